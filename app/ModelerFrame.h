@@ -1,0 +1,66 @@
+// The widget tree of both windows, the main menu and the toolkit callbacks that drive them.
+#ifndef APP_MODELERFRAME_H
+#define APP_MODELERFRAME_H
+
+#include <FL/Fl_Menu_Item.H>
+
+class Fl_Widget;
+class Fl_Window;
+class Fl_Menu_Bar;
+class Fl_Browser;
+class Fl_Scroll;
+class Fl_Pack;
+class Fl_File_Chooser;
+class ModelerView;
+
+class ModelerFrame {
+public:
+    ModelerFrame();
+    void Show();
+
+    // File menu commands; each runs to completion inside its menu callback.
+    void savePositionFile();
+    void openPositionFile();
+    void saveImageFile();
+
+    Fl_Window* mainWindow = nullptr;
+    Fl_File_Chooser* imageChooser = nullptr;
+    Fl_Menu_Bar* menuBar = nullptr;
+    Fl_Browser* controlBrowser = nullptr;
+    Fl_Scroll* sliderScroll = nullptr;
+    Fl_Pack* sliderPack = nullptr;
+    Fl_Window* modelWindow = nullptr;
+    ModelerView* view = nullptr;
+};
+
+// The menu bar uses this table in place, so the radio marks and the toggle live in it.
+extern Fl_Menu_Item mainMenu[];
+extern Fl_Menu_Item* animateEnableItem;
+
+// The frame behind a menu command: the user data of the menu bar's window.
+ModelerFrame* frameOfMenu(Fl_Widget* menuBar);
+
+// Toolkit callbacks.
+void SliderChanged(Fl_Widget*, void*);
+void AnimationTick(void*);
+void ControlBrowserChanged(Fl_Widget*, void*);
+void WindowClosing(Fl_Widget*, void* frame);
+void ExitCommand(Fl_Widget* menuBar, void*);
+void AnimateEnableCommand(Fl_Widget*, void*);
+
+// File menu commands, defined with the files they write.
+void SaveRaytracerFileCommand(Fl_Widget* menuBar, void*);
+void SaveImageFileCommand(Fl_Widget* menuBar, void*);
+void OpenPositionFileCommand(Fl_Widget* menuBar, void*);
+void SavePositionFileCommand(Fl_Widget* menuBar, void*);
+
+// View menu commands, defined with the draw state.
+void NormalModeCommand(Fl_Widget* menuBar, void*);
+void FlatShadedModeCommand(Fl_Widget* menuBar, void*);
+void WireframeModeCommand(Fl_Widget* menuBar, void*);
+void HighQualityCommand(Fl_Widget* menuBar, void*);
+void MediumQualityCommand(Fl_Widget* menuBar, void*);
+void LowQualityCommand(Fl_Widget* menuBar, void*);
+void PoorQualityCommand(Fl_Widget* menuBar, void*);
+
+#endif
