@@ -366,15 +366,15 @@ TEST_F(UnicycleDraw, SceneFileHoldsTheFourteenPrimitivesWhereTheyBelong)
 }
 
 // Sphere centres from the vertex stream: the batches whose modelview carries a sphere's
-// centre, all of whose vertices lie at its radius from there.
+// centre, all of whose vertices lie at its radius from there (to OpenGL's single precision).
 bool sphereDrawnAt(const GlTrace& trace, Point centre, double radius)
 {
     std::size_t onSphere = 0;
     for (const TracedBatch& b : trace.batches()) {
-        if (isMeshMode(b.mode) || distance(b.modelview[12], b.modelview[13], b.modelview[14], centre.x, centre.y, centre.z) > 1e-9)
+        if (isMeshMode(b.mode) || distance(b.modelview[12], b.modelview[13], b.modelview[14], centre.x, centre.y, centre.z) > 1e-5)
             continue;
         for (const TracedVertex& v : b.vertices) {
-            if (std::fabs(distance(v.wx, v.wy, v.wz, centre.x, centre.y, centre.z) - radius) > 1e-6)
+            if (std::fabs(distance(v.wx, v.wy, v.wz, centre.x, centre.y, centre.z) - radius) > 1e-5)
                 return false;
             ++onSphere;
         }
@@ -409,13 +409,13 @@ TEST_F(UnicycleDraw, EyesAndPupilsFromTheVertexStreamFollowTheEyeSliders)
 TEST_F(UnicycleDraw, PedalsStayLevelAsTheCranksTurn)
 {
     NEEDS_PRIMITIVES();
+    const double a = 33.3 * 3.141592653589793 / 180;
     struct Case { double degrees; Point right, left; } cases[] = {
         {0, {0.375, 1.03, 1}, {-0.375, 1.13, -1}},
         {90, {0.375, 0.08, -0.05}, {-0.375, 2.08, 0.05}},
-        {33.3, {0.375, 1.08 - 0.05 * std::cos(0.581194640) + std::sin(0.581194640),
-                -0.05 * std::sin(0.581194640) + std::cos(0.581194640)},
-         {-0.375, 1.08 + 0.05 * std::cos(0.581194640) - std::sin(0.581194640),
-          0.05 * std::sin(0.581194640) - std::cos(0.581194640)}},
+        // At angle a the arm at +x ends at the hub + (0.25, -0.05 cos a - sin a, -0.05 sin a + cos a).
+        {33.3, {0.375, 1.08 - 0.05 * std::cos(a) - std::sin(a), -0.05 * std::sin(a) + std::cos(a)},
+         {-0.375, 1.08 + 0.05 * std::cos(a) + std::sin(a), 0.05 * std::sin(a) - std::cos(a)}},
     };
     for (const Case& c : cases) {
         set(ROTATION_ANGLE, c.degrees);
@@ -433,10 +433,11 @@ TEST_F(UnicycleDraw, PedalsStayLevelAsTheCranksTurn)
         const Point centres[2] = {c.right, c.left};
         for (int i = 0; i < 2; ++i) {
             std::string what = (i == 0 ? "right pedal at " : "left pedal at ") + std::to_string(c.degrees);
-            expectAt({boxes[i].centre(0), boxes[i].centre(1), boxes[i].centre(2)}, centres[i], 1e-6, what);
-            EXPECT_NEAR(boxes[i].size(0), 0.25, 1e-9) << what;
-            EXPECT_NEAR(boxes[i].size(1), 0.25, 1e-9) << what;
-            EXPECT_NEAR(boxes[i].size(2), 0.3, 1e-9) << what;
+            expectAt({boxes[i].centre(0), boxes[i].centre(1), boxes[i].centre(2)}, centres[i], 1e-5, what);
+            // OpenGL keeps its matrices in single precision.
+            EXPECT_NEAR(boxes[i].size(0), 0.25, 1e-6) << what;
+            EXPECT_NEAR(boxes[i].size(1), 0.25, 1e-6) << what;
+            EXPECT_NEAR(boxes[i].size(2), 0.3, 1e-6) << what;
         }
     }
 }
