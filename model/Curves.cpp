@@ -16,11 +16,6 @@ double control(UnicycleControl index)
 
 } // namespace
 
-Vec3 crossProduct(double ux, double uy, double uz, double vx, double vy, double vz)
-{
-    return {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
-}
-
 Mat4 axisRotation(double angle, float ax, float ay, float az)
 {
     double length = std::sqrt(double(ax) * ax + double(ay) * ay + double(az) * az);
@@ -33,20 +28,6 @@ Mat4 axisRotation(double angle, float ax, float ay, float az)
              x * y * m + z * s, c + y * y * m, y * z * m - x * s, 0,
              x * z * m - y * s, y * z * m + x * s, c + z * z * m, 0,
              0, 0, 0, 1}};
-}
-
-Vec4 transformPoint(const Mat4& m, const Vec4& p)
-{
-    const double* r = m.m;
-    return {r[0] * p.x + r[1] * p.y + r[2] * p.z + r[3] * p.w,
-            r[4] * p.x + r[5] * p.y + r[6] * p.z + r[7] * p.w,
-            r[8] * p.x + r[9] * p.y + r[10] * p.z + r[11] * p.w,
-            r[12] * p.x + r[13] * p.y + r[14] * p.z + r[15] * p.w};
-}
-
-Vec3 circlePoint(double t, double r)
-{
-    return {r * std::cos(t), r * std::sin(t), 0};
 }
 
 // The products below keep the order in which they are written; reordering them

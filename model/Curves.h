@@ -2,6 +2,8 @@
 #ifndef MODEL_CURVES_H
 #define MODEL_CURVES_H
 
+#include <cmath>
+
 // Curve parameters that are angles are radians. Pi is the seven-decimal 3.1415926
 // everywhere in the model, and its multiples below are used exactly as written.
 struct Vec3 {
@@ -19,10 +21,28 @@ struct Mat4 {
 
 typedef Vec3 (*CurveFn)(double t);
 
-Vec3 crossProduct(double ux, double uy, double uz, double vx, double vy, double vz);
+// The rotation about an axis of any non-zero length, as glRotated makes it but in radians.
 Mat4 axisRotation(double angle, float ax, float ay, float az);
-Vec4 transformPoint(const Mat4& m, const Vec4& p);
-Vec3 circlePoint(double t, double r);
+
+// The mesh generators call these for every vertex; inline, they cost a few multiplications.
+inline Vec3 crossProduct(double ux, double uy, double uz, double vx, double vy, double vz)
+{
+    return {uy * vz - uz * vy, uz * vx - ux * vz, ux * vy - uy * vx};
+}
+
+inline Vec4 transformPoint(const Mat4& m, const Vec4& p)
+{
+    const double* r = m.m;
+    return {r[0] * p.x + r[1] * p.y + r[2] * p.z + r[3] * p.w,
+            r[4] * p.x + r[5] * p.y + r[6] * p.z + r[7] * p.w,
+            r[8] * p.x + r[9] * p.y + r[10] * p.z + r[11] * p.w,
+            r[12] * p.x + r[13] * p.y + r[14] * p.z + r[15] * p.w};
+}
+
+inline Vec3 circlePoint(double t, double r)
+{
+    return {r * std::cos(t), r * std::sin(t), 0};
+}
 
 // The curves read the sliders at every evaluation; nothing is cached.
 Vec3 coilPath(double t);

@@ -41,6 +41,12 @@ inline bool isFinite(const Vec4& a)
     return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
 }
 
+template <class A, class B, class C>
+bool allFinite(const A& a, const B& b, const C& c)
+{
+    return isFinite(a) && isFinite(b) && isFinite(c);
+}
+
 // False, leaving out untouched, when a has no direction: zero length, or not finite.
 inline bool normalise(const Vec3& a, Vec3& out)
 {
@@ -143,7 +149,7 @@ void revolveProfileInto(Sink& sink, CurveFn profile, double t0, double t1, doubl
             t = t + profileStep;
             Vec3 c = rotated(near, profile(t));
             Vec3 normal = cross(minus(b, a), minus(c, a));
-            if (isFinite(a) && isFinite(b) && isFinite(normal)) {
+            if (allFinite(a, b, normal)) {
                 sink.normal(normal);
                 sink.vertex(a.x, a.y, a.z);
                 sink.vertex(b.x, b.y, b.z);
@@ -167,10 +173,14 @@ void emitTubeStrip(Sink& sink, CurveFn section, double s0, double s1, const Fram
     sink.beginStrip();
     double s = s0;
     // The section's tangent at s is taken across s - h to s + h, so the normal stands at its
-    // vertices rather than half a step along the section.
+    // vertices rather than half a step along the section. Each section point is evaluated
+    // once per strip, at the parameter the repeated additions reach, and serves its own
+    // vertex pair and the normals of its two neighbours: the curves are the most costly part
+    // of a pass, and a second evaluation at the same parameter in the same pass would give
+    // the same bits.
     Vec3 before = section(s0 - h);
+    Vec3 point = section(s0);
     for (int step = 0; s < s1 + h && step < maxLoopSteps; ++step) {
-        Vec3 point = section(s);
         Vec4 p = transformPoint(m0, withW(point));
         Vec4 q = transformPoint(m1, withW(point));
         s = s + h;
@@ -179,12 +189,13 @@ void emitTubeStrip(Sink& sink, CurveFn section, double s0, double s1, const Fram
         Vec3 alongInStrip = plus(plus(times(uBoth, along.x), times(vBoth, along.y)), times(tBoth, along.z));
         // A counter-clockwise section seen from ahead gets its outward normal.
         Vec3 normal = cross(alongInStrip, averageTangent);
-        if (isFinite(p) && isFinite(q) && isFinite(normal)) {
+        if (allFinite(p, q, normal)) {
             sink.normal(normal);
             sink.vertex(p.x, p.y, p.z);
             sink.vertex(q.x, q.y, q.z);
         }
         before = point;
+        point = after;
     }
     sink.end();
 }
@@ -193,7 +204,7 @@ template <class Sink>
 void sweepTubeInto(Sink& sink, CurveFn path, CurveFn section, double t0, double t1, double s0, double s1)
 {
     const double h = tubeStep;
-    Frame frame;
+    Frame frame = {};
     frame.p = path(t0);
     double t = t0 + h;
     Vec3 tangent;
@@ -221,7 +232,7 @@ void sweepTubeInto(Sink& sink, CurveFn path, CurveFn section, double t0, double 
             t = tn;
             continue;
         }
-        Frame next;
+        Frame next = {};
         carryFrame(frame, tangentNext, pn, next);
         emitTubeStrip(sink, section, s0, s1, frame, next);
         frame = next;
@@ -233,7 +244,7 @@ template <class Sink>
 void sweepRingsInto(Sink& sink, CurveFn path, CurveFn section, double t0, double t1, double s0, double s1)
 {
     const double h = ringStep;
-    Frame frame;
+    Frame frame = {};
     frame.p = path(t0);
     double t = t0 + h;
     Vec3 tangent;
@@ -270,7 +281,7 @@ void sweepRingsInto(Sink& sink, CurveFn path, CurveFn section, double t0, double
         }
 
         if (moved) {
-            Frame next;
+            Frame next = {};
             carryFrame(frame, tangentNext, pn, next);
             frame = next;
         } else if (isFinite(pn)) {
