@@ -41,22 +41,26 @@ class ImageFileTest(unittest.TestCase):
         path = self.app.path(name)
         return wait_for(lambda: os.path.exists(path) and open(path, "rb").read(), what=name + " written")
 
-    def assertLooksLikeTheView(self, name, tolerance, max_differing):
+    def assertLooksLikeTheView(self, name, tolerance, max_differing, size=(340, 296)):
         saved = Image.load(self.app.path(name))
         shown = self.app.screenshot(self.app.model)
-        self.assertEqual((saved.width, saved.height), (340, 296))
+        self.assertEqual((saved.width, saved.height), size)
         differing = saved.differing_pixels(shown, tolerance)
         self.assertLessEqual(differing, max_differing, "%s: %d pixels differ from the view" % (name, differing))
 
     def test_png_filter_writes_a_png_under_the_typed_jpg_name_and_asks_nothing(self):
         app = self.app
+        # An odd width: rows of 397 RGB triples are no multiple of four bytes.
+        app.run("windowsize", app.model, 397, 250)
+        wait_for(lambda: app.geometry(app.model)[2:] == (397, 250), what="the model window resized")
+        app.settle()
         self.open_chooser()
         self.type_name_and_accept("frame.jpg")
         self.assertEqual(self.saved_bytes("frame.jpg")[:8], b"\x89PNG\r\n\x1a\n")
         app.settle()
         self.assertFalse(app.find_windows(QUALITY_TITLE))
         self.assertEqual(os.listdir(app.workdir), ["frame.jpg"])
-        self.assertLooksLikeTheView("frame.jpg", 8, 20)
+        self.assertLooksLikeTheView("frame.jpg", 8, 20, size=(397, 250))
 
     def test_jpg_filter_asks_for_quality_95_and_ok_writes_that_jpeg(self):
         app = self.app
