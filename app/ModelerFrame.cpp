@@ -42,7 +42,6 @@ ModelerFrame::ModelerFrame()
 {
     mainWindow = new Fl_Window(395, 326, "Tarvel Modeler");
     mainWindow->callback(WindowClosing, this);
-    mainWindow->user_data(this);
 
     menuBar = new Fl_Menu_Bar(0, 0, 395, 25);
     menuBar->menu(mainMenu);
@@ -62,7 +61,6 @@ ModelerFrame::ModelerFrame()
 
     modelWindow = new Fl_Window(340, 296, "Model");
     modelWindow->callback(WindowClosing, this);
-    modelWindow->user_data(this);
     view = new ModelerView(0, 0, 340, 295, "ModelerView");
     modelWindow->resizable(view);
     modelWindow->end();

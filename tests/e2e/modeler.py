@@ -1,0 +1,297 @@
+"""Drives the real tarvel-modeler on a private Xvfb display with real input events (xdotool)."""
+import ctypes
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+PROGRAM = os.environ.get("TARVEL_MODELER", "tarvel-modeler")
+FIXTURES = os.environ.get("TARVEL_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+
+MAIN_TITLE = "Tarvel Modeler"
+MODEL_TITLE = "Model"
+# Where the harness puts the two windows, as a user would arrange them side by side.
+MAIN_AT = (0, 0)
+MODEL_AT = (420, 0)
+
+
+class Display:
+    """A private Xvfb server; several tests may run side by side."""
+
+    def __init__(self, size="1024x768x24"):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        return env
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+def wait_for(condition, timeout=10.0, interval=0.05, what="condition"):
+    """Polls until condition() is truthy and returns its value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Image:
+    """An RGB picture read from a PPM: width, height and bytes, top row first."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    @staticmethod
+    def from_ppm(blob):
+        parts = []
+        position = 0
+        while len(parts) < 4:
+            while blob[position:position + 1].isspace():
+                position += 1
+            if blob[position:position + 1] == b"#":
+                position = blob.index(b"\n", position) + 1
+                continue
+            end = position
+            while not blob[end:end + 1].isspace():
+                end += 1
+            parts.append(blob[position:end])
+            position = end
+        if parts[0] != b"P6" or parts[3] != b"255":
+            raise ValueError("not an 8-bit binary PPM")
+        width, height = int(parts[1]), int(parts[2])
+        start = position + 1
+        return Image(width, height, blob[start:start + width * height * 3])
+
+    @staticmethod
+    def load(path):
+        """Reads any picture ImageMagick can decode (PNG, JPEG, PPM)."""
+        blob = subprocess.run(["convert", path, "-depth", "8", "ppm:-"],
+                              check=True, capture_output=True).stdout
+        return Image.from_ppm(blob)
+
+    def save_png(self, path):
+        header = b"P6 %d %d 255\n" % (self.width, self.height)
+        subprocess.run(["convert", "ppm:-", path], input=header + self.data, check=True)
+
+    def crop(self, x0, y0, x1, y1):
+        """The part from (x0, y0) up to but not including (x1, y1)."""
+        rows = [self.data[(y * self.width + x0) * 3:(y * self.width + x1) * 3] for y in range(y0, y1)]
+        return Image(x1 - x0, y1 - y0, b"".join(rows))
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def differing_pixels(self, other, tolerance):
+        """Counts pixels whose largest channel difference exceeds tolerance."""
+        if (self.width, self.height) != (other.width, other.height):
+            raise AssertionError("sizes differ: %dx%d and %dx%d" % (
+                self.width, self.height, other.width, other.height))
+        count = 0
+        a, b = self.data, other.data
+        for i in range(0, len(a), 3):
+            if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > tolerance:
+                count += 1
+        return count
+
+    def changed_box(self, other, tolerance=0):
+        """The bounding box (x0, y0, x1, y1) of the pixels that differ, or None."""
+        box = None
+        for y in range(self.height):
+            row = y * self.width * 3
+            for x in range(self.width):
+                i = row + x * 3
+                if max(abs(self.data[i + k] - other.data[i + k]) for k in range(3)) > tolerance:
+                    if box is None:
+                        box = [x, y, x, y]
+                    else:
+                        box = [min(box[0], x), min(box[1], y), max(box[2], x), max(box[3], y)]
+        return tuple(box) if box else None
+
+    def count_where(self, predicate):
+        d = self.data
+        return sum(1 for i in range(0, len(d), 3) if predicate(d[i], d[i + 1], d[i + 2]))
+
+
+class Modeler:
+    """The real program on its own display, in its own temporary working directory."""
+
+    def __init__(self, workdir=None):
+        self.display = Display()
+        self.own_workdir = workdir is None
+        self.workdir = workdir or tempfile.mkdtemp(prefix="tarvel-e2e-")
+        outputs = tempfile.mkdtemp(prefix="tarvel-out-")
+        self.stdout_path = os.path.join(outputs, "stdout.txt")
+        self.stderr_path = os.path.join(outputs, "stderr.txt")
+        self._stdout = open(self.stdout_path, "wb")
+        self._stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([PROGRAM], cwd=self.workdir, env=self.display.env(),
+                                        stdout=self._stdout, stderr=self._stderr)
+        self.main = self.wait_window(MAIN_TITLE)
+        self.model = self.wait_window(MODEL_TITLE)
+        self.move(self.main, *MAIN_AT)
+        self.move(self.model, *MODEL_AT)
+        wait_for(lambda: self.geometry(self.model)[:2] == MODEL_AT, what="model window moved")
+        self.settle()
+
+    # -- plumbing -----------------------------------------------------------
+    def run(self, *args, check=True):
+        result = subprocess.run(["xdotool", *map(str, args)], env=self.display.env(),
+                                capture_output=True, text=True)
+        if check and result.returncode != 0:
+            raise RuntimeError("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr))
+        return result.stdout
+
+    def find_windows(self, title):
+        out = self.run("search", "--onlyvisible", "--name", "^%s$" % title, check=False)
+        return [int(w) for w in out.split()]
+
+    def wait_window(self, title, timeout=10.0):
+        return wait_for(lambda: (self.find_windows(title) or [None])[0], timeout, what="window " + title)
+
+    def wait_window_gone(self, title, timeout=10.0):
+        wait_for(lambda: not self.find_windows(title), timeout, what="window %s to close" % title)
+
+    def geometry(self, window):
+        values = {}
+        for line in self.run("getwindowgeometry", "--shell", window).splitlines():
+            key, _, value = line.partition("=")
+            values[key] = int(value)
+        return values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]
+
+    def move(self, window, x, y):
+        self.run("windowmove", window, x, y)
+
+    def settle(self, seconds=0.3):
+        """Gives the program time to handle what was sent and redraw."""
+        time.sleep(seconds)
+
+    # -- input --------------------------------------------------------------
+    def click(self, window, x, y, button=1):
+        self.run("mousemove", "--window", window, x, y)
+        self.run("click", button)
+        self.settle(0.1)
+
+    def drag(self, window, start, end, button=1, steps=10):
+        self.run("mousemove", "--window", window, *start)
+        self.run("mousedown", button)
+        for i in range(1, steps + 1):
+            x = start[0] + (end[0] - start[0]) * i // steps
+            y = start[1] + (end[1] - start[1]) * i // steps
+            self.run("mousemove", "--window", window, x, y)
+            time.sleep(0.01)
+        self.run("mouseup", button)
+        self.settle()
+
+    def key(self, *keys):
+        self.run("key", "--delay", 30, *keys)
+        self.settle(0.1)
+
+    def type(self, text):
+        self.run("type", "--delay", 30, text)
+        self.settle(0.1)
+
+    def menu(self, submenu, item):
+        """Picks item number `item` (1 for the first) of submenu 0 (File), 1 (View) or 2 (Animate)."""
+        self.click(self.main, 12, 12)
+        self.key(*(["Right"] * submenu), *(["Down"] * item), "Return")
+
+    def browser_line(self, line, ctrl=False):
+        """Clicks line `line` (1 for the first) of the control browser; text size 10 gives 12-pixel lines."""
+        y = 25 + 3 + (line - 1) * 12 + 6
+        if ctrl:
+            self.run("keydown", "ctrl")
+        self.click(self.main, 40, y)
+        if ctrl:
+            self.run("keyup", "ctrl")
+
+    def close_request(self, window):
+        """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
+        send_delete_window(self.display.name, window)
+        self.settle(0.1)
+
+    # -- what the user gets -------------------------------------------------
+    def screenshot(self, window):
+        blob = subprocess.run(["import", "-silent", "-window", str(window), "-depth", "8", "ppm:-"],
+                              env=self.display.env(), check=True, capture_output=True).stdout
+        return Image.from_ppm(blob)
+
+    def stderr_text(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def stdout_bytes(self):
+        with open(self.stdout_path, "rb") as f:
+            return f.read()
+
+    def wait_exit(self, timeout=10.0):
+        return self.process.wait(timeout=timeout)
+
+    def path(self, name):
+        return os.path.join(self.workdir, name)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._stdout.close()
+        self._stderr.close()
+        self.display.stop()
+        shutil.rmtree(os.path.dirname(self.stderr_path), ignore_errors=True)
+        if self.own_workdir:
+            shutil.rmtree(self.workdir, ignore_errors=True)
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def send_delete_window(display_name, window):
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(_Event)]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open display " + display_name)
+    try:
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        event.client.data[1] = 0  # CurrentTime
+        xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)

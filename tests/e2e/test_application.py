@@ -1,0 +1,87 @@
+"""The running program as a user meets it: its windows, the control browser, Exit and closing windows."""
+import os
+import unittest
+
+from modeler import FIXTURES, Image, Modeler
+
+BASELINES = os.path.join(FIXTURES, "baselines")
+# Fonts and widgets are drawn by the same Xvfb every time; a few pixels of slack only.
+TOLERANCE = 8
+MAX_DIFFERING = 20
+
+
+class ApplicationTest(unittest.TestCase):
+    def setUp(self):
+        self.app = Modeler()
+        self.addCleanup(self.app.close)
+
+    def assertMatchesBaseline(self, image, name):
+        path = os.path.join(BASELINES, name)
+        if os.environ.get("TARVEL_WRITE_BASELINES"):
+            image.save_png(path)
+        differing = image.differing_pixels(Image.load(path), TOLERANCE)
+        self.assertLessEqual(differing, MAX_DIFFERING, "%s: %d pixels differ" % (name, differing))
+
+    def test_windows_browser_and_sliders(self):
+        app = self.app
+        self.assertEqual(app.geometry(app.main)[2:], (395, 326))
+        self.assertEqual(app.geometry(app.model)[2:], (340, 296))
+        # The browser lists the fourteen labels in order, and no slider is shown.
+        self.assertMatchesBaseline(app.screenshot(app.main), "main_window_start.png")
+
+        app.browser_line(5)
+        only_fifth = app.screenshot(app.main)
+        app.browser_line(2, ctrl=True)
+        fifth_then_second = app.screenshot(app.main)
+        # Stacked in control order: "Eyes: Y Position" above "Shaft Depth".
+        self.assertMatchesBaseline(fifth_then_second, "main_window_two_sliders.png")
+
+        # The browser marks the line clicked last, so compare the slider area only.
+        def sliders(image):
+            return image.crop(145, 25, 395, 326)
+
+        app.browser_line(2)
+        app.browser_line(5, ctrl=True)
+        self.assertEqual(sliders(app.screenshot(app.main)).differing_pixels(sliders(fifth_then_second), 0), 0,
+                         "the order of selection changed the stack")
+
+        app.browser_line(2, ctrl=True)   # deselect: its name box and slider go
+        self.assertEqual(sliders(app.screenshot(app.main)).differing_pixels(sliders(only_fifth), 0), 0)
+
+    def test_file_exit_ends_with_status_zero(self):
+        self.app.menu(0, 5)
+        self.assertEqual(self.app.wait_exit(), 0)
+
+    def test_close_request_on_either_window_ends_with_status_zero(self):
+        for window in ("main", "model"):
+            with self.subTest(window=window):
+                app = self.app if window == "main" else Modeler()
+                if window == "model":
+                    self.addCleanup(app.close)
+                app.close_request(getattr(app, window))
+                self.assertEqual(app.wait_exit(), 0)
+
+    def test_escape_closes_nothing(self):
+        app = self.app
+        for window in (app.main, app.model):
+            app.run("mousemove", "--window", window, 200, 150)
+            app.key("Escape")
+        app.settle()
+        self.assertIsNone(app.process.poll())
+        self.assertTrue(app.find_windows("Tarvel Modeler"))
+        self.assertTrue(app.find_windows("Model"))
+
+    def test_animation_repeats_the_same_picture(self):
+        app = self.app
+        before = app.screenshot(app.model)
+        app.menu(2, 1)   # Animate > Enable
+        app.settle(0.5)
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(app.screenshot(app.model).differing_pixels(before, 0), 0)
+        app.menu(2, 1)   # and off again
+        app.menu(0, 5)
+        self.assertEqual(app.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,122 @@
+// The shown model view: which mouse events it takes, what they do to the camera, and the animation tick.
+#include "app/ModelerApplication.h"
+#include "app/ModelerFrame.h"
+#include "view/ModelerView.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+class CountingView : public ModelerView {
+public:
+    CountingView(int x, int y, int w, int h, const char* label) : ModelerView(x, y, w, h, label) {}
+    void draw() override
+    {
+        ++draws;
+        ModelerView::draw();
+    }
+    int draws = 0;
+};
+
+ModelerView* makeCountingView(int x, int y, int w, int h, const char* label)
+{
+    return new CountingView(x, y, w, h, label);
+}
+
+void pumpEvents(double seconds)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end)
+        Fl::wait(0.005);
+}
+
+class ShownView : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        app = ModelerApplication::Instance();
+        app->Init(makeCountingView, nullptr, 0);
+        app->Frame()->Show();
+        view = static_cast<CountingView*>(app->Frame()->view);
+        pumpEvents(0.2);
+        view->draws = 0;
+    }
+    void TearDown() override { ModelerApplication::Destroy(); }
+
+    int send(int event, int button, int x, int y)
+    {
+        Fl::e_keysym = FL_Button + button;
+        Fl::e_x = x;
+        Fl::e_y = y;
+        int used = view->handle(event);
+        bool damaged = view->damage() != 0;
+        Fl::flush();
+        EXPECT_EQ(damaged, used == 1) << "event " << event << ": redraw requested exactly when used";
+        return used;
+    }
+
+    ModelerApplication* app = nullptr;
+    CountingView* view = nullptr;
+};
+
+TEST_F(ShownView, ButtonsPickTheDragAndOtherEventsAreRefused)
+{
+    struct { int button; DragKind kind; } buttons[] = {{1, DragOrbit}, {2, DragPan}, {3, DragDolly}};
+    for (auto b : buttons) {
+        EXPECT_EQ(send(FL_PUSH, b.button, 10, 10), 1);
+        EXPECT_EQ(view->camera.dragKind, b.kind);
+        EXPECT_EQ(send(FL_RELEASE, b.button, 10, 10), 1);
+        EXPECT_EQ(view->camera.dragKind, DragNone);
+    }
+    // A left press, then a release of the right button still ends the drag.
+    send(FL_PUSH, 1, 0, 0);
+    send(FL_RELEASE, 3, 0, 0);
+    EXPECT_EQ(view->camera.dragKind, DragNone);
+
+    for (int event : {FL_MOVE, FL_ENTER, FL_LEAVE, FL_KEYDOWN, FL_MOUSEWHEEL, FL_FOCUS})
+        EXPECT_EQ(send(event, 1, 0, 0), 0) << "event " << event;
+}
+
+TEST_F(ShownView, DragOrbitsTheCamera)
+{
+    send(FL_PUSH, 1, 100, 100);
+    send(FL_DRAG, 1, 190, 145);
+    send(FL_RELEASE, 1, 190, 145);
+    EXPECT_NEAR(view->camera.azimuth, 3.1415927 - 1, 1e-5);
+    EXPECT_NEAR(view->camera.elevation, 0.7, 1e-5);
+}
+
+TEST_F(ShownView, AnimationRedrawsOnlyWhileEnabled)
+{
+    Fl::add_timeout(0, AnimationTick);
+    pumpEvents(0.3);
+    EXPECT_EQ(view->draws, 0) << "redrawn with animation off";
+
+    app->SetAnimating(true);
+    pumpEvents(0.3);
+    EXPECT_GE(view->draws, 4) << "a tick every 0.025 s should redraw about 12 times in 0.3 s";
+
+    app->SetAnimating(false);
+    pumpEvents(0.05);
+    view->draws = 0;
+    pumpEvents(0.3);
+    EXPECT_EQ(view->draws, 0) << "redraws went on after animation was turned off";
+    Fl::remove_timeout(AnimationTick);
+}
+
+TEST_F(ShownView, AnimateEnableFollowsTheMenuToggle)
+{
+    animateEnableItem->set();
+    AnimateEnableCommand(nullptr, nullptr);
+    EXPECT_TRUE(app->Animating());
+    animateEnableItem->clear();
+    AnimateEnableCommand(nullptr, nullptr);
+    EXPECT_FALSE(app->Animating());
+}
+
+} // namespace
