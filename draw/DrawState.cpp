@@ -34,8 +34,8 @@ static void storeColor(float color[4], float r, float g, float b)
     color[3] = 1;
 }
 
-// Only the Normal mode lights with the material; the flat modes leave the
-// ambient material alone.
+// Outside the Normal mode the ambient colour reaches only the scene file; the
+// material in force keeps its ambient.
 void useAmbientColor(float r, float g, float b)
 {
     DrawState* state = DrawState::Instance();
