@@ -3,11 +3,8 @@ import os
 import tempfile
 import unittest
 
-from modeler import FIXTURES, Image, Modeler, wait_for
+from modeler import BaselineTestCase, Modeler, wait_for
 
-BASELINES = os.path.join(FIXTURES, "baselines")
-TOLERANCE = 8
-MAX_DIFFERING = 20
 CHOOSER_TITLE = "Save RAY File"
 WARNING = "Warning: Ray file may render differently.\n"
 
@@ -38,7 +35,7 @@ def visible_windows(app):
     return set(app.run("search", "--onlyvisible", "--classname", ".*", check=False).split())
 
 
-class SceneFileTest(unittest.TestCase):
+class SceneFileTest(BaselineTestCase):
     def start(self, workdir=None):
         app = Modeler(workdir)
         self.addCleanup(app.close)
@@ -63,12 +60,6 @@ class SceneFileTest(unittest.TestCase):
         self.assertEqual(len(new), 1, "one alert expected")
         return int(new.pop())
 
-    def assertMatchesBaseline(self, image, name):
-        path = os.path.join(BASELINES, name)
-        if os.environ.get("TARVEL_WRITE_BASELINES"):
-            image.save_png(path)
-        differing = image.differing_pixels(Image.load(path), TOLERANCE)
-        self.assertLessEqual(differing, MAX_DIFFERING, "%s: %d pixels differ" % (name, differing))
 
     def read(self, app, name):
         with open(app.path(name), "rb") as f:
@@ -138,7 +129,7 @@ class SceneFileTest(unittest.TestCase):
             self.skipTest("the model draws nothing yet, so no draw mode can show")
         app.menu(1, 3)   # View > Wireframe
         wireframe = app.screenshot(app.model)
-        self.assertGreater(wireframe.differing_pixels(normal, TOLERANCE), 100)
+        self.assertGreater(wireframe.differing_pixels(normal, 8), 100)
         app.menu(1, 1)   # View > Normal gives the first picture back
         self.assertEqual(app.screenshot(app.model).differing_pixels(normal, 0), 0)
 
