@@ -226,6 +226,19 @@ class Modeler:
         if ctrl:
             self.run("keyup", "ctrl")
 
+    def choose_file(self, title, name, preset=""):
+        """Answers the file chooser titled `title` with `name`, typed after the folder it shows.
+
+        The chooser's name field holds the folder (or the last name chosen, `preset`), all selected;
+        End keeps it, and the last name is erased before the new one is typed."""
+        self.wait_window(title)
+        self.key("End")
+        if preset:
+            self.key(*["BackSpace"] * len(preset))
+        self.type(name)
+        self.key("Return")
+        self.wait_window_gone(title)
+
     def close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
         send_delete_window(self.display.name, window)

@@ -42,18 +42,8 @@ class SceneFileTest(BaselineTestCase):
         return app
 
     def save_as(self, app, name, preset=""):
-        """File > Save Raytracer File, then the name typed after the folder the chooser shows.
-
-        The chooser's name field holds the folder (or the last name chosen, `preset`), all selected;
-        End keeps it, and the last name is erased before the new one is typed."""
         app.menu(0, 1)
-        app.wait_window(CHOOSER_TITLE)
-        app.key("End")
-        if preset:
-            app.key(*["BackSpace"] * len(preset))
-        app.type(name)
-        app.key("Return")
-        app.wait_window_gone(CHOOSER_TITLE)
+        app.choose_file(CHOOSER_TITLE, name, preset)
 
     def wait_alert(self, app, known):
         new = wait_for(lambda: visible_windows(app) - known, what="an alert")
