@@ -2,11 +2,10 @@
 import os
 import unittest
 
-from modeler import FIXTURES, Image, Modeler, wait_for
+from modeler import BaselineTestCase, Image, Modeler, wait_for
 
 CHOOSER_TITLE = "Save Frame As"
 QUALITY_TITLE = "Enter JPEG quality setting"
-BASELINES = os.path.join(FIXTURES, "baselines")
 
 
 def first_luminance_quantiser(jpeg):
@@ -15,7 +14,7 @@ def first_luminance_quantiser(jpeg):
     return jpeg[marker + 5]
 
 
-class ImageFileTest(unittest.TestCase):
+class ImageFileTest(BaselineTestCase):
     def setUp(self):
         self.app = Modeler()
         self.addCleanup(self.app.close)
@@ -29,13 +28,6 @@ class ImageFileTest(unittest.TestCase):
             app.key("Down", "Return")
             app.click(chooser, 300, 322)  # back into the file name
         return chooser
-
-    def type_name_and_accept(self, name):
-        """Types a plain name after the folder the chooser shows, then OK."""
-        self.app.key("End")
-        self.app.type(name)
-        self.app.key("Return")
-        self.app.wait_window_gone(CHOOSER_TITLE)
 
     def saved_bytes(self, name):
         path = self.app.path(name)
@@ -55,7 +47,7 @@ class ImageFileTest(unittest.TestCase):
         wait_for(lambda: app.geometry(app.model)[2:] == (397, 250), what="the model window resized")
         app.settle()
         self.open_chooser()
-        self.type_name_and_accept("frame.jpg")
+        app.choose_file(CHOOSER_TITLE, "frame.jpg")
         self.assertEqual(self.saved_bytes("frame.jpg")[:8], b"\x89PNG\r\n\x1a\n")
         app.settle()
         self.assertFalse(app.find_windows(QUALITY_TITLE))
@@ -65,12 +57,11 @@ class ImageFileTest(unittest.TestCase):
     def test_jpg_filter_asks_for_quality_95_and_ok_writes_that_jpeg(self):
         app = self.app
         self.open_chooser(jpeg_filter=True)
-        self.type_name_and_accept("frame.jpg")
+        app.choose_file(CHOOSER_TITLE, "frame.jpg")
         dialog = app.wait_window(QUALITY_TITLE)
         app.settle()
         self.assertEqual(app.geometry(dialog)[2:], (200, 100))
-        shown = app.screenshot(dialog)
-        self.assertLessEqual(shown.differing_pixels(Image.load(os.path.join(BASELINES, "quality_dialog.png")), 8), 20)
+        self.assertMatchesBaseline(app.screenshot(dialog), "quality_dialog.png")
         self.assertFalse(os.path.exists(app.path("frame.jpg")), "written before Ok")
 
         app.click(dialog, 100, 70)     # Ok
@@ -83,7 +74,7 @@ class ImageFileTest(unittest.TestCase):
     def test_empty_quality_entry_gives_quality_zero(self):
         app = self.app
         self.open_chooser(jpeg_filter=True)
-        self.type_name_and_accept("rough.jpg")
+        app.choose_file(CHOOSER_TITLE, "rough.jpg")
         dialog = app.wait_window(QUALITY_TITLE)
         app.click(dialog, 100, 40)     # into the entry
         app.key("End", "shift+Home", "BackSpace")
@@ -100,7 +91,7 @@ class ImageFileTest(unittest.TestCase):
 
         # Closing the quality window is a cancel as well.
         self.open_chooser(jpeg_filter=True)
-        self.type_name_and_accept("closed.jpg")
+        app.choose_file(CHOOSER_TITLE, "closed.jpg")
         app.close_request(app.wait_window(QUALITY_TITLE))
         app.wait_window_gone(QUALITY_TITLE)
         app.settle()
@@ -112,7 +103,7 @@ class ImageFileTest(unittest.TestCase):
         os.symlink("/dev/full", app.path("full.jpg"))   # written through: the disk is full
         unnamed = set(app.find_windows(""))
         self.open_chooser(jpeg_filter=True)
-        self.type_name_and_accept("full.jpg")
+        app.choose_file(CHOOSER_TITLE, "full.jpg")
         app.click(app.wait_window(QUALITY_TITLE), 100, 70)
         alert = wait_for(lambda: set(app.find_windows("")) - unnamed, what="an alert").pop()
         width, height = app.geometry(alert)[2:]

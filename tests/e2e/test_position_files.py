@@ -8,23 +8,25 @@ SAVE_TITLE = "Save .pos File"
 OPEN_TITLE = "Open .pos File"
 
 
+# The dotted focus mark that FLTK draws on a slider's knob.
+FOCUS_MARK_PIXELS = 20
+
+
 def slider_area(image):
     return image.crop(145, 25, 395, 326)
+
+
+def read_lines(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return f.read().splitlines()
 
 
 class PositionFilesTest(unittest.TestCase):
     def setUp(self):
         self.app = Modeler()
         self.addCleanup(self.app.close)
-
-    def choose_new_name(self, title, name):
-        """Types a plain name after the folder the chooser shows, then OK."""
-        chooser = self.app.wait_window(title)
-        self.app.key("End")
-        self.app.type(name)
-        self.app.key("Return")
-        self.app.wait_window_gone(title)
-        return chooser
 
     def test_open_brings_back_the_saved_slider_camera_and_picture(self):
         app = self.app
@@ -34,28 +36,30 @@ class PositionFilesTest(unittest.TestCase):
         saved_picture = app.screenshot(app.model)
 
         app.menu(0, 4)
-        self.choose_new_name(SAVE_TITLE, "pose.pos")
-        lines = wait_for(lambda: open(app.path("pose.pos")).read().splitlines(), what="pose.pos written")
+        app.choose_file(SAVE_TITLE, "pose.pos")
+        lines = wait_for(lambda: read_lines(app.path("pose.pos")), what="pose.pos written")
         self.assertEqual(len(lines), 15)
         self.assertEqual(lines[4], "3 1.000000")
         self.assertNotEqual(lines[0].split()[:2], ["0.200000", "3.141593"], "the orbit did not reach the file")
 
         app.click(app.main, 330, 55)                      # the slider jumps to the click
         app.drag(app.model, (170, 150), (120, 100))
-        moved_sliders = slider_area(app.screenshot(app.main))
-        self.assertGreater(moved_sliders.differing_pixels(saved_sliders, 0), 0, "the slider did not move")
+        moved = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
+        self.assertGreater(moved, FOCUS_MARK_PIXELS, "the slider did not move")
 
         app.menu(0, 3)
-        chooser = app.wait_window(OPEN_TITLE)
-        # The list shows "../" and then the one position file; a double click opens it.
-        app.run("mousemove", "--window", chooser, 60, 73)
-        app.run("click", "--repeat", 2, "--delay", 80, 1)
-        app.wait_window_gone(OPEN_TITLE)
+        app.choose_file(OPEN_TITLE, "pose.pos", preset="pose.pos")   # the chooser keeps the last name
         app.settle()
 
-        self.assertEqual(slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0), 0)
+        # The knob is back; only the keyboard focus, now on the slider, marks it.
+        restored = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
+        self.assertLessEqual(restored, FOCUS_MARK_PIXELS)
         # The camera comes back to six decimals, which may move an edge pixel or two.
         self.assertLessEqual(app.screenshot(app.model).differing_pixels(saved_picture, 24), 20)
+        # Every value, shown or not, is back: saving again writes the same file.
+        app.menu(0, 4)
+        app.choose_file(SAVE_TITLE, "again.pos", preset="pose.pos")
+        self.assertEqual(wait_for(lambda: read_lines(app.path("again.pos")), what="again.pos written"), lines)
         self.assertEqual(app.stderr_text(), "")
 
     def new_unnamed_windows(self, before):
@@ -67,7 +71,7 @@ class PositionFilesTest(unittest.TestCase):
         unnamed = set(app.find_windows(""))
         before = app.screenshot(app.model)
         app.menu(0, 3)
-        self.choose_new_name(OPEN_TITLE, "missing.pos")
+        app.choose_file(OPEN_TITLE, "missing.pos")
         expected = "Error: couldn't read position file %s\n" % os.path.realpath(app.path("missing.pos"))
         wait_for(lambda: app.stderr_text() == expected, what="the error line")
         self.assertIsNone(app.process.poll())
@@ -79,7 +83,7 @@ class PositionFilesTest(unittest.TestCase):
         os.symlink("/dev/full", app.path("full.pos"))   # written through: the disk is full
         unnamed = set(app.find_windows(""))
         app.menu(0, 4)
-        self.choose_new_name(SAVE_TITLE, "full.pos")
+        app.choose_file(SAVE_TITLE, "full.pos")
         alert = wait_for(lambda: self.new_unnamed_windows(unnamed), what="an alert").pop()
         width, height = app.geometry(alert)[2:]
         app.click(alert, width - 50, height - 22)        # its Close button
