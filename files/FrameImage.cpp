@@ -1,6 +1,196 @@
 // File > Save Image File: the current frame as PNG or JPEG.
-#include "app/ModelerFrame.h"
+#include "files/FrameImage.h"
 
-void ModelerFrame::saveImageFile() {}
+#include "app/ModelerFrame.h"
+#include "files/QualityDialog.h"
+#include "files/SafeSave.h"
+#include "view/ModelerView.h"
+
+#include <FL/Fl.H>
+#include <FL/fl_ask.H>
+#include <FL/Fl_File_Chooser.H>
+#include <FL/Fl_Window.H>
+#include <FL/gl.h>
+
+// Only the PNG and JPEG writers are used, always on a memory stream: no
+// display, no messages, and none of the loaders or generic savers that would
+// run an external program or take "-" for standard output.
+#define cimg_display 0
+#define cimg_verbosity 0
+#define cimg_use_png
+#define cimg_use_jpeg
+#define cimg_no_system_calls
+#include <CImg.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+// The bytes a FILE* stream collects in memory; growing it fails only when
+// memory runs out, which libjpeg would otherwise meet on a full disk.
+class MemoryStream {
+public:
+    MemoryStream() : file(open_memstream(&data, &size)) {}
+    ~MemoryStream()
+    {
+        if (file)
+            std::fclose(file);
+        std::free(data);
+    }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
+
+    FILE* stream() const { return file; }
+
+    // Closes the stream and hands over its bytes; false when any write failed.
+    bool finish(std::vector<unsigned char>& bytes)
+    {
+        bool written = !std::ferror(file);
+        written = std::fclose(file) == 0 && written;
+        file = nullptr;
+        if (written)
+            bytes.assign(data, data + size);
+        return written;
+    }
+
+private:
+    char* data = nullptr;
+    std::size_t size = 0;
+    FILE* file;
+};
+
+// The checks libjpeg would otherwise make with its default error handler,
+// which ends the process.
+const char* frameSizeProblem(int width, int height, FrameFormat format)
+{
+    if (width <= 0 || height <= 0)
+        return "the view has no pixels";
+    if (format == FrameFormat::Jpeg && (width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION))
+        return "the view is too large for a JPEG file";
+    return nullptr;
+}
+
+} // namespace
+
+FrameFormat frameFormatOf(const char* extension)
+{
+    if (std::strcmp(extension, ".jpg") == 0)
+        return FrameFormat::Jpeg;
+    if (std::strcmp(extension, ".png") == 0)
+        return FrameFormat::Png;
+    return FrameFormat::None;
+}
+
+void planarFromReadBack(const unsigned char* pixels, int width, int height, unsigned char* planar)
+{
+    const std::size_t planeSize = std::size_t(width) * height;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* source = pixels + std::size_t(height - 1 - y) * width * 3;
+        const std::size_t rowStart = std::size_t(y) * width;
+        for (int x = 0; x < width; ++x) {
+            planar[rowStart + x] = source[3 * x];
+            planar[planeSize + rowStart + x] = source[3 * x + 1];
+            planar[2 * planeSize + rowStart + x] = source[3 * x + 2];
+        }
+    }
+}
+
+bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameFormat format,
+                      int quality, std::vector<unsigned char>& bytes, std::string& error)
+{
+    if (const char* problem = frameSizeProblem(width, height, format)) {
+        error = problem;
+        return false;
+    }
+    try {
+        std::vector<unsigned char> planar(std::size_t(width) * height * 3);
+        planarFromReadBack(pixels, width, height, planar.data());
+        const cimg_library::CImg<unsigned char> image(planar.data(), width, height, 1, 3);
+
+        MemoryStream memory;
+        if (!memory.stream()) {
+            error = std::string("cannot encode the image: ") + std::strerror(errno);
+            return false;
+        }
+        // The quality goes to the writer as entered; it clamps it to 100.
+        if (format == FrameFormat::Jpeg)
+            image.save_jpeg(memory.stream(), static_cast<unsigned int>(quality));
+        else
+            image.save_png(memory.stream());
+        if (!memory.finish(bytes)) {
+            error = "cannot encode the image: out of memory";
+            return false;
+        }
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        return false;
+    }
+    return true;
+}
+
+bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height,
+                     const char* extension, int quality, std::string& error)
+{
+    FrameFormat format = frameFormatOf(extension);
+    if (format == FrameFormat::None)
+        return true;
+    std::vector<unsigned char> bytes;
+    if (!encodeFrameImage(pixels, width, height, format, quality, bytes, error)) {
+        error = std::string(path) + ": " + error;
+        return false;
+    }
+    return saveBytes(path, bytes.data(), bytes.size(), error);
+}
+
+void ModelerFrame::saveImageFile()
+{
+    // Made anew every time, so it opens in the current folder with "*.png".
+    delete imageChooser;
+    imageChooser = new Fl_File_Chooser(".", "*.png\t*.jpg", Fl_File_Chooser::CREATE, "Save Frame As");
+    imageChooser->show();
+    while (imageChooser->shown())
+        Fl::wait();
+    if (!imageChooser->value())
+        return;
+
+    // Copied: the quality dialog runs an event loop in which another use of
+    // this command may replace the chooser that owns these strings.
+    const std::string path = imageChooser->value();
+    const char* filter = imageChooser->filter();
+    const std::string extension = filter && *filter ? filter + 1 : "";
+
+    const int width = view->w();
+    const int height = view->h();
+    modelWindow->show();
+    view->make_current();
+    view->draw();
+
+    std::vector<unsigned char> pixels(std::size_t(width > 0 ? width : 0) * (height > 0 ? height : 0) * 3);
+    if (!pixels.empty()) {
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glPixelStorei(GL_PACK_ROW_LENGTH, width);
+        glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        // Leaves the pack state at OpenGL's defaults again.
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    }
+
+    int quality = 95;
+    if (extension == ".jpg") {
+        Dialog2 dialog(0, 0, 0, 0, "ok");
+        quality = dialog.askQuality();
+        if (!dialog.done)
+            return;
+    }
+
+    std::string error;
+    if (!writeFrameImage(path.c_str(), pixels.data(), width, height, extension.c_str(), quality, error))
+        fl_alert("Save failed!\n%s", error.c_str());
+}
 
 void SaveImageFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->saveImageFile(); }

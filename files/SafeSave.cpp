@@ -103,10 +103,16 @@ bool SafeSave::commit()
     if (!file)
         return reason.empty() ? fail(targetPath, EBADF) : false;
 
+    // A write that failed earlier leaves only the stream's error flag behind;
+    // its reason (a full disk, say) is the errno that the writer's last, failed
+    // call left, since the flush that follows may well succeed with nothing to write.
+    const int writeError = errno;
     int err = 0;
     errno = 0;
-    if (std::fflush(file) != 0 || std::ferror(file))
+    if (std::fflush(file) != 0)
         err = errno ? errno : EIO;
+    else if (std::ferror(file))
+        err = writeError ? writeError : EIO;
     // A device or pipe cannot be synced; only a real file needs to reach the disk.
     if (!err && fsync(fileno(file)) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
         err = errno;

@@ -5,9 +5,12 @@ import shutil
 import subprocess
 import tempfile
 import time
+import unittest
 
 PROGRAM = os.environ.get("TARVEL_MODELER", "tarvel-modeler")
 FIXTURES = os.environ.get("TARVEL_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+
+BASELINES = os.path.join(FIXTURES, "baselines")
 
 MAIN_TITLE = "Tarvel Modeler"
 MODEL_TITLE = "Model"
@@ -223,6 +226,19 @@ class Modeler:
         if ctrl:
             self.run("keyup", "ctrl")
 
+    def choose_file(self, title, name, preset=""):
+        """Answers the file chooser titled `title` with `name`, typed after the folder it shows.
+
+        The chooser's name field holds the folder (or the last name chosen, `preset`), all selected;
+        End keeps it, and the last name is erased before the new one is typed."""
+        self.wait_window(title)
+        self.key("End")
+        if preset:
+            self.key(*["BackSpace"] * len(preset))
+        self.type(name)
+        self.key("Return")
+        self.wait_window_gone(title)
+
     def close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
         send_delete_window(self.display.name, window)
@@ -295,3 +311,17 @@ def send_delete_window(display_name, window):
         xlib.XFlush(display)
     finally:
         xlib.XCloseDisplay(display)
+
+
+class BaselineTestCase(unittest.TestCase):
+    """Compares pictures with reviewed baselines in tests/fixtures/baselines.
+
+    TARVEL_WRITE_BASELINES=1 rewrites them instead; look at every rewritten one before committing it."""
+
+    def assertMatchesBaseline(self, image, name, tolerance=8, max_differing=20):
+        path = os.path.join(BASELINES, name)
+        if os.environ.get("TARVEL_WRITE_BASELINES"):
+            image.save_png(path)
+        differing = image.differing_pixels(Image.load(path), tolerance)
+        self.assertLessEqual(differing, max_differing, "%s: %d pixels differ by more than %d"
+                             % (name, differing, tolerance))

@@ -1,26 +1,15 @@
 """The running program as a user meets it: its windows, the control browser, Exit and closing windows."""
-import os
 import unittest
 
-from modeler import FIXTURES, Image, Modeler
-
-BASELINES = os.path.join(FIXTURES, "baselines")
-# Fonts and widgets are drawn by the same Xvfb every time; a few pixels of slack only.
-TOLERANCE = 8
-MAX_DIFFERING = 20
+from modeler import BaselineTestCase, Modeler
 
 
-class ApplicationTest(unittest.TestCase):
+
+class ApplicationTest(BaselineTestCase):
     def setUp(self):
         self.app = Modeler()
         self.addCleanup(self.app.close)
 
-    def assertMatchesBaseline(self, image, name):
-        path = os.path.join(BASELINES, name)
-        if os.environ.get("TARVEL_WRITE_BASELINES"):
-            image.save_png(path)
-        differing = image.differing_pixels(Image.load(path), TOLERANCE)
-        self.assertLessEqual(differing, MAX_DIFFERING, "%s: %d pixels differ" % (name, differing))
 
     def test_windows_browser_and_sliders(self):
         app = self.app

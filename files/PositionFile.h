@@ -1,0 +1,76 @@
+// Position files: the orbit camera and every slider value as text, written exactly and read loosely.
+#ifndef FILES_POSITIONFILE_H
+#define FILES_POSITIONFILE_H
+
+#include "files/SafeSave.h"
+#include "view/Camera.h"
+
+#include <cstdio>
+#include <fstream>
+#include <istream>
+
+// Controls is anything with ControlCount(), ControlValue(int) and
+// SetControlValue(int, double): the application itself, or a plain table in tests.
+
+// Line 1: the camera's seven numbers; then "index value" per control in index
+// order. Write errors are left in the stream's error flag for the caller to check.
+template <class Controls>
+void writePositionFile(FILE* out, const Camera& camera, const Controls& controls)
+{
+    std::fprintf(out, "%f %f %f %f %f %f %f\n", camera.elevation, camera.azimuth, camera.dolly,
+                 camera.twist, camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]);
+    for (int i = 0; i < controls.ControlCount(); ++i)
+        std::fprintf(out, "%d %f\n", i, controls.ControlValue(i));
+}
+
+// Moves the camera through its setters. A number that cannot be read leaves its
+// field as it was, so a short or empty file never zeroes the camera.
+void readCameraNumbers(std::istream& in, Camera& camera);
+
+// Reads the next "index value" pair. False at the end of the file, at anything
+// that is not a number, and at a negative index (which an unsigned extraction
+// would otherwise wrap round, possibly onto a valid control).
+bool readControlPair(std::istream& in, unsigned& index, float& value);
+
+// The whole file as a flat run of numbers: the camera, then pairs in any order
+// (the last of a repeated index wins) until a pair cannot be read or names an
+// index that is not below the count. Values are set unchanged, not clamped.
+template <class Controls>
+void readPositionFile(std::istream& in, Camera& camera, Controls& controls)
+{
+    readCameraNumbers(in, camera);
+    const int count = controls.ControlCount();
+    unsigned index;
+    float value;
+    while (readControlPair(in, index, value) && count > 0 && index < unsigned(count))
+        controls.SetControlValue(int(index), double(value));
+}
+
+// Saves through SafeSave: false when the file cannot be created or any write
+// fails, and then a file that was there before is left as it was.
+template <class Controls>
+bool writePositionFileTo(const char* path, const Camera& camera, const Controls& controls)
+{
+    SafeSave save;
+    if (!save.open(path))
+        return false;
+    writePositionFile(save.stream(), camera, controls);
+    return save.commit();
+}
+
+// Opens path for reading; false, after the standard-error line that names it,
+// when it cannot be opened or is a folder.
+bool openPositionStream(const char* path, std::ifstream& in);
+
+// False, with nothing changed, when the file cannot be read at all.
+template <class Controls>
+bool readPositionFileFrom(const char* path, Camera& camera, Controls& controls)
+{
+    std::ifstream in;
+    if (!openPositionStream(path, in))
+        return false;
+    readPositionFile(in, camera, controls);
+    return true;
+}
+
+#endif

@@ -1,0 +1,96 @@
+"""File > Save Position File and File > Open Position File in the running program."""
+import os
+import unittest
+
+from modeler import Modeler, wait_for
+
+SAVE_TITLE = "Save .pos File"
+OPEN_TITLE = "Open .pos File"
+
+
+# The dotted focus mark that FLTK draws on a slider's knob.
+FOCUS_MARK_PIXELS = 20
+
+
+def slider_area(image):
+    return image.crop(145, 25, 395, 326)
+
+
+def read_lines(path):
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+class PositionFilesTest(unittest.TestCase):
+    def setUp(self):
+        self.app = Modeler()
+        self.addCleanup(self.app.close)
+
+    def test_open_brings_back_the_saved_slider_camera_and_picture(self):
+        app = self.app
+        app.browser_line(4)                               # "Seat Size" shows its slider
+        app.drag(app.model, (170, 150), (200, 170))       # a pose other than the start-up one
+        saved_sliders = slider_area(app.screenshot(app.main))
+        saved_picture = app.screenshot(app.model)
+
+        app.menu(0, 4)
+        app.choose_file(SAVE_TITLE, "pose.pos")
+        lines = wait_for(lambda: read_lines(app.path("pose.pos")), what="pose.pos written")
+        self.assertEqual(len(lines), 15)
+        self.assertEqual(lines[4], "3 1.000000")
+        self.assertNotEqual(lines[0].split()[:2], ["0.200000", "3.141593"], "the orbit did not reach the file")
+
+        app.click(app.main, 330, 55)                      # the slider jumps to the click
+        app.drag(app.model, (170, 150), (120, 100))
+        moved = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
+        self.assertGreater(moved, FOCUS_MARK_PIXELS, "the slider did not move")
+
+        app.menu(0, 3)
+        app.choose_file(OPEN_TITLE, "pose.pos", preset="pose.pos")   # the chooser keeps the last name
+        app.settle()
+
+        # The knob is back; only the keyboard focus, now on the slider, marks it.
+        restored = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
+        self.assertLessEqual(restored, FOCUS_MARK_PIXELS)
+        # The camera comes back to six decimals, which may move an edge pixel or two.
+        self.assertLessEqual(app.screenshot(app.model).differing_pixels(saved_picture, 24), 20)
+        # Every value, shown or not, is back: saving again writes the same file.
+        app.menu(0, 4)
+        app.choose_file(SAVE_TITLE, "again.pos", preset="pose.pos")
+        self.assertEqual(wait_for(lambda: read_lines(app.path("again.pos")), what="again.pos written"), lines)
+        self.assertEqual(app.stderr_text(), "")
+
+    def new_unnamed_windows(self, before):
+        """Message boxes carry no title; the root and the view's own window are unnamed too."""
+        return set(self.app.find_windows("")) - before
+
+    def test_unreadable_file_is_reported_on_standard_error_only(self):
+        app = self.app
+        unnamed = set(app.find_windows(""))
+        before = app.screenshot(app.model)
+        app.menu(0, 3)
+        app.choose_file(OPEN_TITLE, "missing.pos")
+        expected = "Error: couldn't read position file %s\n" % os.path.realpath(app.path("missing.pos"))
+        wait_for(lambda: app.stderr_text() == expected, what="the error line")
+        self.assertIsNone(app.process.poll())
+        self.assertEqual(app.screenshot(app.model).differing_pixels(before, 0), 0)
+        self.assertEqual(self.new_unnamed_windows(unnamed), set(), "a message box appeared")
+
+    def test_failed_save_says_so_and_the_program_goes_on(self):
+        app = self.app
+        os.symlink("/dev/full", app.path("full.pos"))   # written through: the disk is full
+        unnamed = set(app.find_windows(""))
+        app.menu(0, 4)
+        app.choose_file(SAVE_TITLE, "full.pos")
+        alert = wait_for(lambda: self.new_unnamed_windows(unnamed), what="an alert").pop()
+        width, height = app.geometry(alert)[2:]
+        app.click(alert, width - 50, height - 22)        # its Close button
+        wait_for(lambda: not self.new_unnamed_windows(unnamed), what="the alert to close")
+        self.assertIsNone(app.process.poll())
+        self.assertTrue(app.find_windows("Model"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,287 @@
+// Position files: the writer's exact layout, the loose reader, the round trip and failed saves.
+#include "files/PositionFile.h"
+
+#include "app/ModelerApplication.h"
+#include "model/UnicycleControl.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/mount.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const float kTwoPi = 6.2831855f;
+
+// The three control accessors of the application over a plain table.
+struct ControlTable {
+    std::vector<double> values;
+    int ControlCount() const { return int(values.size()); }
+    double ControlValue(int index) const { return values[index]; }
+    void SetControlValue(int index, double value) { values[index] = value; }
+};
+
+// Fourteen controls whose values say which index they belong to.
+ControlTable untouchedControls()
+{
+    ControlTable table;
+    for (int i = 0; i < 14; ++i)
+        table.values.push_back(100 + i);
+    return table;
+}
+
+// A camera off its initial values, so that a field left alone shows.
+Camera movedCamera()
+{
+    Camera camera;
+    camera.setElevation(1.25f);
+    camera.setAzimuth(-2.5f);
+    camera.setDolly(-7.5f);
+    camera.setTwist(0.75f);
+    camera.setLookAt(4, 5, 6);
+    camera.updateEye();
+    return camera;
+}
+
+std::string textOf(FILE* file)
+{
+    std::rewind(file);
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, file))
+        text += buffer;
+    return text;
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(PositionFileWriter, WritesTheStartUpPoseExactly)
+{
+    ControlSpec rows[UNICYCLE_CONTROL_COUNT];
+    fillUnicycleControls(rows);
+    ControlTable controls;
+    for (const ControlSpec& row : rows)
+        controls.values.push_back(row.value);   // a slider holds its float value widened
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    writePositionFile(file, Camera(), controls);
+    EXPECT_EQ(textOf(file), fileText(TARVEL_FIXTURES "/startup.pos"));
+    std::fclose(file);
+}
+
+struct ReadCase {
+    const char* name;
+    const char* text;
+    std::vector<std::pair<int, double>> changed;   // every other control keeps 100 + index
+};
+
+class PositionFileReader : public ::testing::TestWithParam<ReadCase> {};
+
+const char* const kCameraLine = "0.5 1.5 -12 0.25 1 -2 3\n";
+
+TEST_P(PositionFileReader, SetsTheCameraAndTheControlsItReads)
+{
+    const ReadCase& c = GetParam();
+    Camera camera = movedCamera();
+    ControlTable controls = untouchedControls();
+    std::istringstream in(std::string(kCameraLine) + c.text);
+    readPositionFile(in, camera, controls);
+
+    EXPECT_EQ(camera.elevation, 0.5f);
+    EXPECT_EQ(camera.azimuth, 1.5f);
+    EXPECT_EQ(camera.dolly, -12.0f);
+    EXPECT_EQ(camera.twist, 0.25f);
+    EXPECT_EQ(camera.lookAt[0], 1.0f);
+    EXPECT_EQ(camera.lookAt[1], -2.0f);
+    EXPECT_EQ(camera.lookAt[2], 3.0f);
+    EXPECT_TRUE(camera.dirty);
+
+    ControlTable expected = untouchedControls();
+    for (const auto& change : c.changed)
+        expected.values[change.first] = change.second;
+    EXPECT_EQ(controls.values, expected.values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PositionFileReader,
+    ::testing::Values(
+        ReadCase{"CameraLineOnly", "", {}},
+        ReadCase{"OneControlLine", "3 2.5\n", {{3, 2.5f}}},
+        ReadCase{"OutOfOrderRepeatedAndMissing", "9 1.5\n2 7\n9 -3\n0 0.125\n", {{9, -3.0f}, {2, 7.0f}, {0, 0.125f}}},
+        ReadCase{"LineBreaksCarryNoMeaning", "4 0.5 5\n0.75\n", {{4, 0.5f}, {5, 0.75f}}},
+        ReadCase{"IndexEqualToCountEnds", "1 0.5\n14 9\n2 8\n", {{1, 0.5f}}},
+        ReadCase{"NegativeIndexEnds", "1 0.5\n-1 9\n2 8\n", {{1, 0.5f}}},
+        // Read as unsigned this would wrap round to control 1.
+        ReadCase{"NegativeIndexThatWouldWrapEnds", "2 0.5\n-4294967295 9\n", {{2, 0.5f}}},
+        ReadCase{"IndexTooLargeForUnsignedEnds", "2 0.5\n99999999999 9\n3 1\n", {{2, 0.5f}}},
+        ReadCase{"NonNumberIndexEnds", "1 0.5\nseat 9\n2 8\n", {{1, 0.5f}}},
+        ReadCase{"NonNumberValueEnds", "1 0.5\n2 big\n3 8\n", {{1, 0.5f}}},
+        ReadCase{"IndexWithoutValueEnds", "1 0.5\n2", {{1, 0.5f}}},
+        ReadCase{"ValueOutsideTheSliderRangeIsSetUnchanged", "3 1000\n13 -42.5\n", {{3, 1000.0f}, {13, -42.5f}}},
+        ReadCase{"ValueIsSinglePrecision", "6 0.1\n", {{6, double(0.1f)}}}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST(PositionFileReaderCamera, NegativeElevationGainsTwoPiOnce)
+{
+    Camera camera;
+    ControlTable controls = untouchedControls();
+    std::istringstream in("-0.5 0 -20 0 0 0 0\n");
+    readPositionFile(in, camera, controls);
+    EXPECT_EQ(camera.elevation, -0.5f + kTwoPi);
+}
+
+struct ShortCameraCase {
+    const char* name;
+    const char* text;
+    int numbersRead;   // the fields after these keep the moved camera's values
+};
+
+class PositionFileShortCamera : public ::testing::TestWithParam<ShortCameraCase> {};
+
+TEST_P(PositionFileShortCamera, LeavesUnreadFieldsAsTheyWere)
+{
+    const ShortCameraCase& c = GetParam();
+    const Camera before = movedCamera();
+    Camera camera = before;
+    ControlTable controls = untouchedControls();
+    std::istringstream in(c.text);
+    readPositionFile(in, camera, controls);
+
+    const float fileNumbers[7] = {0.5f, 1.5f, -12, 0.25f, 1, -2, 3};
+    const float oldNumbers[7] = {before.elevation, before.azimuth, before.dolly, before.twist,
+                                 before.lookAt[0], before.lookAt[1], before.lookAt[2]};
+    const float got[7] = {camera.elevation, camera.azimuth, camera.dolly, camera.twist,
+                          camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(got[i], i < c.numbersRead ? fileNumbers[i] : oldNumbers[i]) << "camera number " << i;
+    EXPECT_EQ(controls.values, untouchedControls().values);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PositionFileShortCamera,
+    ::testing::Values(ShortCameraCase{"EmptyFile", "", 0},
+                      ShortCameraCase{"OnlyWhiteSpace", " \n\n", 0},
+                      ShortCameraCase{"ThreeNumbers", "0.5 1.5 -12\n", 3},
+                      ShortCameraCase{"FiveNumbers", "0.5 1.5 -12 0.25 1\n", 5},
+                      ShortCameraCase{"SixNumbersThenText", "0.5 1.5 -12 0.25 1 -2 eye\n0 5\n", 6},
+                      // Out of single-precision range: it would come back as infinity.
+                      ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1}),
+    [](const ::testing::TestParamInfo<ShortCameraCase>& info) { return std::string(info.param.name); });
+
+// A folder of its own for each test, removed afterwards.
+class PositionFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/tarvel-pos-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder = pattern;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            umount(folder.c_str());
+        std::filesystem::remove_all(folder);
+    }
+    bool mountTinyDisk()
+    {
+        mounted = geteuid() == 0 && mount("none", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+        return mounted;
+    }
+    std::vector<std::string> listing() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string folder;
+    bool mounted = false;
+};
+
+TEST_F(PositionFileOnDisk, SaveThenOpenRestoresEverythingToSixDecimals)
+{
+    Camera saved;
+    saved.setElevation(6.1498456f);
+    saved.setAzimuth(-123.456789f);
+    saved.setDolly(-3.14159f);
+    saved.setTwist(0.0000004f);
+    saved.setLookAt(-0.987654f, 2.5f, 1e-7f);
+    ControlTable controls;
+    for (int i = 0; i < 14; ++i)
+        controls.values.push_back(0.1000000015 * i - 0.3333333);
+    const std::string path = folder + "/pose.pos";
+    ASSERT_TRUE(writePositionFileTo(path.c_str(), saved, controls));
+
+    Camera restored = movedCamera();
+    ControlTable restoredControls = untouchedControls();
+    ASSERT_TRUE(readPositionFileFrom(path.c_str(), restored, restoredControls));
+    EXPECT_NEAR(restored.elevation, saved.elevation, 5e-7);
+    EXPECT_NEAR(restored.azimuth, saved.azimuth, 5e-6);   // six decimals of a float near 123
+    EXPECT_NEAR(restored.dolly, saved.dolly, 5e-7);
+    EXPECT_NEAR(restored.twist, saved.twist, 5e-7);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(restored.lookAt[i], saved.lookAt[i], 5e-7) << i;
+    for (int i = 0; i < 14; ++i)
+        EXPECT_NEAR(restoredControls.values[i], controls.values[i], 5e-7) << i;
+}
+
+TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineAndNoChange)
+{
+    for (const std::string& path : {folder + "/missing.pos", folder}) {
+        Camera camera = movedCamera();
+        ControlTable controls = untouchedControls();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(readPositionFileFrom(path.c_str(), camera, controls));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: couldn't read position file " + path + "\n");
+        EXPECT_EQ(camera.elevation, movedCamera().elevation);
+        EXPECT_EQ(camera.lookAt[2], 6.0f);
+        EXPECT_EQ(controls.values, untouchedControls().values);
+    }
+}
+
+TEST_F(PositionFileOnDisk, FailedSavesAreReported)
+{
+    const Camera camera;
+    const ControlTable controls = untouchedControls();
+    EXPECT_FALSE(writePositionFileTo("/dev/full", camera, controls));
+    EXPECT_FALSE(writePositionFileTo((folder + "/no/such/folder/pose.pos").c_str(), camera, controls));
+    EXPECT_FALSE(writePositionFileTo(folder.c_str(), camera, controls));
+}
+
+// A full disk under a good file: the old file survives whole and nothing is left beside it.
+TEST_F(PositionFileOnDisk, FullDiskKeepsTheOldFile)
+{
+    if (!mountTinyDisk())
+        GTEST_SKIP() << "needs root and a tmpfs mount to make a full disk";
+    const std::string path = folder + "/pose.pos";
+    ControlTable controls = untouchedControls();
+    ASSERT_TRUE(writePositionFileTo(path.c_str(), Camera(), controls));
+    const std::string good = fileText(path);
+
+    {   // Fill the disk; the write stops once no block is left.
+        std::ofstream filler(folder + "/filler", std::ios::binary);
+        std::string block(4096, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {}
+    }
+    controls.values.assign(2000, 1.0);   // far more than the one free block, if any
+    EXPECT_FALSE(writePositionFileTo(path.c_str(), movedCamera(), controls));
+    EXPECT_EQ(fileText(path), good);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"filler", "pose.pos"}));
+}
+
+} // namespace
