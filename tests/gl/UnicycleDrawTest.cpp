@@ -19,19 +19,6 @@ using UnicycleDraw = UnicycleTest;
 
 struct Point { double x, y, z; };
 
-// The primitives and the scene file come with the draw state; without them the
-// tests that look at spheres, boxes and cylinders have nothing to look at.
-bool primitivesDraw()
-{
-    GlTrace trace;
-    emitSphere(1);
-    return trace.vertexCount() > 0;
-}
-
-#define NEEDS_PRIMITIVES()                                                              \
-    if (!primitivesDraw())                                                              \
-    GTEST_SKIP() << "needs the draw state's primitives (emitSphere, emitBox, emitCylinder)"
-
 struct Bounds {
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
     void add(const TracedVertex& v)
@@ -256,8 +243,6 @@ TEST_F(UnicycleDraw, TwoPassesGiveTheSameFrame)
     EXPECT_LT(background, bytes / 4 * 95 / 100);
 }
 
-// --- The primitives' part: spheres, cylinders and boxes come with the draw state.
-
 struct Shape {
     std::string kind;           // "cone", "sphere" or "box"
     double matrix[16];          // row-major, as the file writes it
@@ -320,7 +305,6 @@ std::vector<Shape> exportShapes(UnicycleModel* model)
 
 TEST_F(UnicycleDraw, SceneFileHoldsTheFourteenPrimitivesWhereTheyBelong)
 {
-    NEEDS_PRIMITIVES();
     std::vector<Shape> shapes = exportShapes(model);
     struct Expected {
         const char* what;
@@ -384,7 +368,6 @@ bool sphereDrawnAt(const GlTrace& trace, Point centre, double radius)
 
 TEST_F(UnicycleDraw, EyesAndPupilsFromTheVertexStreamFollowTheEyeSliders)
 {
-    NEEDS_PRIMITIVES();
     struct Case { double eyesX, eyesY, pupilX, pupilY; } cases[] = {
         {0, 0, 0.25, 4.57},
         {1, 0, 0.4, 4.57},        // each pupil 0.15 outward
@@ -408,7 +391,6 @@ TEST_F(UnicycleDraw, EyesAndPupilsFromTheVertexStreamFollowTheEyeSliders)
 // own only while their edges stay parallel to the axes.
 TEST_F(UnicycleDraw, PedalsStayLevelAsTheCranksTurn)
 {
-    NEEDS_PRIMITIVES();
     const double a = 33.3 * 3.141592653589793 / 180;
     struct Case { double degrees; Point right, left; } cases[] = {
         {0, {0.375, 1.03, 1}, {-0.375, 1.13, -1}},

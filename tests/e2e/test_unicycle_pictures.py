@@ -1,0 +1,157 @@
+"""The unicycle on screen: reviewed pictures of its draw modes and a slider, the seat slider, and the mouse camera."""
+import math
+import unittest
+
+import time
+
+from modeler import BaselineTestCase, Modeler, wait_for
+
+# The same Mesa renders the same picture; a different processor may round an edge pixel
+# differently, so a pixel may differ by 24 of 255 and one pixel in a hundred may differ more.
+TOLERANCE = 24
+MAX_DIFFERING = 340 * 296 // 100
+
+VIEW_W, VIEW_H = 340, 296
+INITIAL_EYE = (0.0000017, 3.973387, 19.601332)
+
+
+def browser_line_y(line):
+    """The middle of line `line` (1 for the first) of the control browser, whose lines are 13 pixels high."""
+    return 25 + 3 + (line - 1) * 13 + 6
+
+
+def project(point, eye, look_at=(0.0, 0.0, 0.0)):
+    """Window pixel (x right, y down) of a world point for a camera with up +y, fov 30, near 1."""
+    w = [e - c for e, c in zip(eye, look_at)]
+    n = math.sqrt(sum(c * c for c in w))
+    w = [c / n for c in w]
+    s = [w[2], 0.0, -w[0]]   # up x w
+    n = math.sqrt(sum(c * c for c in s))
+    s = [c / n for c in s]
+    v = [w[1] * s[2] - w[2] * s[1], w[2] * s[0] - w[0] * s[2], w[0] * s[1] - w[1] * s[0]]
+    d = [p - e for p, e in zip(point, eye)]
+    x, y, z = (sum(a * b for a, b in zip(d, axis)) for axis in (s, v, w))
+    f = 1 / math.tan(math.radians(15))
+    ndc_x = f / (VIEW_W / VIEW_H) * x / -z
+    ndc_y = f * y / -z
+    return (ndc_x + 1) / 2 * VIEW_W, (1 - ndc_y) / 2 * VIEW_H
+
+
+def bright_centroid(image, max_row):
+    """Centroid and count of the near-white pixels above max_row: the eyeballs."""
+    xs = ys = count = 0
+    for y in range(max(0, min(image.height, max_row))):
+        for x in range(image.width):
+            r, g, b = image.pixel(x, y)
+            if min(r, g, b) > 180:
+                xs += x
+                ys += y
+                count += 1
+    if not count:
+        return None, None, 0
+    return xs / count, ys / count, count
+
+
+def steady_picture(app):
+    """The model window once it has stopped changing: on a busy machine a redraw may still be under way."""
+    last = [app.screenshot(app.model)]
+
+    def settled():
+        time.sleep(0.1)
+        now = app.screenshot(app.model)
+        same = now.differing_pixels(last[0], 0) == 0
+        last[0] = now
+        return now if same else None
+
+    return wait_for(settled, timeout=20, what="the picture to settle")
+
+
+class UnicyclePicturesTest(BaselineTestCase):
+    def setUp(self):
+        self.app = Modeler()
+        self.addCleanup(self.app.close)
+
+    def assertPicture(self, name):
+        self.assertMatchesBaseline(steady_picture(self.app), name, TOLERANCE, MAX_DIFFERING)
+
+    def select_control(self, line):
+        self.app.click(self.app.main, 40, browser_line_y(line))
+
+    def test_draw_modes_and_a_slider(self):
+        app = self.app
+        self.assertPicture("unicycle_initial.png")
+        app.menu(1, 3)   # View > Wireframe
+        self.assertPicture("unicycle_wireframe.png")
+        app.menu(1, 2)   # View > Flat Shaded
+        self.assertPicture("unicycle_flat_shaded.png")
+        app.menu(1, 1)   # View > Normal
+        self.assertPicture("unicycle_initial.png")
+
+        # "Wheel Diameter" to 2: a click on the slider's left end gives its minimum 1,
+        # then ten steps of 0.1 with the arrow key.
+        self.select_control(10)
+        app.click(app.main, 182, 55)
+        app.key(*["Right"] * 10)
+        self.assertPicture("unicycle_wheel_diameter_2.png")
+
+    def test_seat_size_changes_the_picture_only_around_the_seat(self):
+        app = self.app
+        before = steady_picture(app)
+        self.select_control(4)              # "Seat Size"
+        app.drag(app.main, (186, 55), (206, 55))
+        after = steady_picture(app)
+        box = after.changed_box(before)
+        self.assertIsNotNone(box, "the seat did not change")
+        x0, y0, x1, y1 = box
+        axis_x, _ = project((0, 3.82, 0), INITIAL_EYE)
+        _, crown_y = project((0, 2.2 + 0.075, 0), INITIAL_EYE)
+        # The spool is symmetric about the stem, and nothing from the fork's crown down moves.
+        self.assertLess(abs((x0 + x1) / 2 - axis_x), 2.5, box)
+        self.assertLess(y1, crown_y, box)
+        self.assertLess(x1 - x0, VIEW_W // 3, box)
+
+    def test_mouse_orbits_pans_and_dollies_the_camera(self):
+        app = self.app
+        eyeballs = (0, 4.57, 0)
+
+        def eyes(image, eye):
+            _, cut = project((0, 4.2, 0), eye)   # below the eyeballs lie the coil and the rods
+            return bright_centroid(image, int(cut))
+
+        start = eyes(steady_picture(app), INITIAL_EYE)
+        # Lit from one side, the eyeballs' bright part lies a little off their centre;
+        # only its movements are compared with the camera's.
+        self.assertGreater(start[2], 200, "no eyeballs in the initial picture")
+
+        # Middle button 30 pixels right: the look-at point moves 0.9 against the mouse,
+        # so the model follows it.
+        app.drag(app.model, (170, 150), (200, 150), button=2)
+        panned_eye = (INITIAL_EYE[0] - 0.9, INITIAL_EYE[1], INITIAL_EYE[2])
+        panned = eyes(steady_picture(app), panned_eye)
+        expected_shift = project(eyeballs, panned_eye, (-0.9, 0, 0))[0] - project(eyeballs, INITIAL_EYE)[0]
+        self.assertGreater(expected_shift, 15)
+        self.assertLess(abs(panned[0] - start[0] - expected_shift), 3)
+        self.assertLess(abs(panned[1] - start[1]), 2)
+        app.drag(app.model, (200, 150), (170, 150), button=2)   # and back
+
+        # Right button 50 pixels down: dolly -24, the eye 4 units farther; the eyeballs
+        # shrink and move toward the middle of the view.
+        app.drag(app.model, (170, 100), (170, 150), button=3)
+        far_eye = tuple(c * 24 / 20 for c in INITIAL_EYE)
+        far = eyes(steady_picture(app), far_eye)
+        self.assertLess(far[2], start[2] * 0.85)
+        expected_drop = project(eyeballs, far_eye)[1] - project(eyeballs, INITIAL_EYE)[1]
+        self.assertGreater(expected_drop, 15)
+        self.assertLess(abs(far[1] - start[1] - expected_drop), 3)
+        self.assertLess(abs(far[0] - start[0]), 4)
+        app.drag(app.model, (170, 150), (170, 100), button=3)   # and back
+        self.assertLess(abs(eyes(steady_picture(app), INITIAL_EYE)[0] - start[0]), 0.5)
+
+        # Left button 45 pixels right: azimuth pi - 0.5, the eye swings toward -x and the
+        # model turns with the mouse about its vertical axis, which stays in the middle.
+        app.drag(app.model, (170, 150), (215, 150))
+        self.assertPicture("unicycle_orbited.png")
+
+
+if __name__ == "__main__":
+    unittest.main()
