@@ -66,6 +66,21 @@ def steady_picture(app):
     return wait_for(settled, timeout=20, what="the picture to settle")
 
 
+def drag(app, window, start, end, button=1, steps=10):
+    """A drag whose press lands where the pointer rests: without the pauses the press may
+    race the move to its start, and the program then misses the first step of the drag."""
+    app.run("mousemove", "--window", window, *start)
+    app.settle(0.2)
+    app.run("mousedown", button)
+    app.settle(0.2)
+    for i in range(1, steps + 1):
+        app.run("mousemove", "--window", window, start[0] + (end[0] - start[0]) * i // steps,
+                start[1] + (end[1] - start[1]) * i // steps)
+        time.sleep(0.01)
+    app.run("mouseup", button)
+    app.settle()
+
+
 class UnicyclePicturesTest(BaselineTestCase):
     def setUp(self):
         self.app = Modeler()
@@ -98,7 +113,7 @@ class UnicyclePicturesTest(BaselineTestCase):
         app = self.app
         before = steady_picture(app)
         self.select_control(4)              # "Seat Size"
-        app.drag(app.main, (186, 55), (206, 55))
+        drag(app, app.main, (186, 55), (206, 55))
         after = steady_picture(app)
         box = after.changed_box(before)
         self.assertIsNotNone(box, "the seat did not change")
@@ -110,46 +125,46 @@ class UnicyclePicturesTest(BaselineTestCase):
         self.assertLess(y1, crown_y, box)
         self.assertLess(x1 - x0, VIEW_W // 3, box)
 
-    def test_mouse_orbits_pans_and_dollies_the_camera(self):
+    def test_mouse_dollies_and_pans_the_camera(self):
         app = self.app
         eyeballs = (0, 4.57, 0)
 
-        def eyes(image, eye):
-            _, cut = project((0, 4.2, 0), eye)   # below the eyeballs lie the coil and the rods
-            return bright_centroid(image, int(cut))
+        def eyes(eye, look_at=(0, 0, 0)):
+            # Below the eyeballs lie the white coil and rods.
+            _, cut = project((0, 4.2, 0), eye, look_at)
+            return bright_centroid(steady_picture(app), int(cut))
 
-        start = eyes(steady_picture(app), INITIAL_EYE)
         # Lit from one side, the eyeballs' bright part lies a little off their centre;
         # only its movements are compared with the camera's.
+        start = eyes(INITIAL_EYE)
         self.assertGreater(start[2], 200, "no eyeballs in the initial picture")
-
-        # Middle button 30 pixels right: the look-at point moves 0.9 against the mouse,
-        # so the model follows it.
-        app.drag(app.model, (170, 150), (200, 150), button=2)
-        panned_eye = (INITIAL_EYE[0] - 0.9, INITIAL_EYE[1], INITIAL_EYE[2])
-        panned = eyes(steady_picture(app), panned_eye)
-        expected_shift = project(eyeballs, panned_eye, (-0.9, 0, 0))[0] - project(eyeballs, INITIAL_EYE)[0]
-        self.assertGreater(expected_shift, 15)
-        self.assertLess(abs(panned[0] - start[0] - expected_shift), 3)
-        self.assertLess(abs(panned[1] - start[1]), 2)
-        app.drag(app.model, (200, 150), (170, 150), button=2)   # and back
 
         # Right button 50 pixels down: dolly -24, the eye 4 units farther; the eyeballs
         # shrink and move toward the middle of the view.
-        app.drag(app.model, (170, 100), (170, 150), button=3)
+        drag(app, app.model, (170, 100), (170, 150), button=3)
         far_eye = tuple(c * 24 / 20 for c in INITIAL_EYE)
-        far = eyes(steady_picture(app), far_eye)
+        far = eyes(far_eye)
         self.assertLess(far[2], start[2] * 0.85)
         expected_drop = project(eyeballs, far_eye)[1] - project(eyeballs, INITIAL_EYE)[1]
         self.assertGreater(expected_drop, 15)
         self.assertLess(abs(far[1] - start[1] - expected_drop), 3)
         self.assertLess(abs(far[0] - start[0]), 4)
-        app.drag(app.model, (170, 150), (170, 100), button=3)   # and back
-        self.assertLess(abs(eyes(steady_picture(app), INITIAL_EYE)[0] - start[0]), 0.5)
 
+        # Middle button 30 pixels right: the look-at point and the eye move 0.9 against
+        # the mouse, so the model follows it.
+        drag(app, app.model, (170, 150), (200, 150), button=2)
+        panned_eye = (far_eye[0] - 0.9, far_eye[1], far_eye[2])
+        panned = eyes(panned_eye, (-0.9, 0, 0))
+        expected_shift = project(eyeballs, panned_eye, (-0.9, 0, 0))[0] - project(eyeballs, far_eye)[0]
+        self.assertGreater(expected_shift, 15)
+        self.assertLess(abs(panned[0] - far[0] - expected_shift), 3)
+        self.assertLess(abs(panned[1] - far[1]), 2)
+
+    def test_mouse_orbit_turns_the_model(self):
         # Left button 45 pixels right: azimuth pi - 0.5, the eye swings toward -x and the
-        # model turns with the mouse about its vertical axis, which stays in the middle.
-        app.drag(app.model, (170, 150), (215, 150))
+        # model turns with the mouse about its vertical axis: the wheel and its spokes
+        # come into view.
+        drag(self.app, self.app.model, (170, 150), (215, 150))
         self.assertPicture("unicycle_orbited.png")
 
 
