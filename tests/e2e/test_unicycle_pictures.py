@@ -67,8 +67,9 @@ def steady_picture(app):
 
 
 def drag(app, window, start, end, button=1, steps=10):
-    """A drag whose press lands where the pointer rests: without the pauses the press may
-    race the move to its start, and the program then misses the first step of the drag."""
+    """A drag that pauses after the press and before the release. FLTK holds back a motion
+    event until it next waits for events, and a release already queued behind it drops it;
+    the view ignores where a release happens, so the drag would lose its last step."""
     app.run("mousemove", "--window", window, *start)
     app.settle(0.2)
     app.run("mousedown", button)
@@ -77,6 +78,7 @@ def drag(app, window, start, end, button=1, steps=10):
         app.run("mousemove", "--window", window, start[0] + (end[0] - start[0]) * i // steps,
                 start[1] + (end[1] - start[1]) * i // steps)
         time.sleep(0.01)
+    app.settle(0.2)
     app.run("mouseup", button)
     app.settle()
 

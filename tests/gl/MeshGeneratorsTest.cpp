@@ -1,6 +1,7 @@
 // The swept and revolved meshes, observed from the vertices and normals really sent to OpenGL.
 #include "UnicycleTestSupport.h"
 
+#include "draw/DrawState.h"
 #include "model/Curves.h"
 
 #include <GL/gl.h>
@@ -210,9 +211,14 @@ TEST_F(MeshGenerators, RingsAlongAStraightPath)
         {0.1, {}},
     };
     for (const Case& c : cases) {
+        useDiffuseColor(0.3f, 0.4f, 0.5f);
         std::vector<TracedBatch> batches =
             traced([&] { model->sweepRings(armPath, wireSection, 0, c.length, 0, 6.2831852); });
         ASSERT_EQ(batches.size(), c.ringAt.size()) << c.length;
+        // The rings are white whatever the caller chose, and leave the draw state so.
+        const float* diffuse = DrawState::Instance()->diffuse;
+        EXPECT_FLOAT_EQ(diffuse[0], c.ringAt.empty() ? 0.3f : 1) << c.length;
+        EXPECT_FLOAT_EQ(diffuse[2], c.ringAt.empty() ? 0.5f : 1) << c.length;
         for (std::size_t i = 0; i < batches.size(); ++i) {
             const std::vector<TracedVertex>& ring = batches[i].vertices;
             EXPECT_EQ(batches[i].mode, GL_LINE_LOOP);
