@@ -148,8 +148,16 @@ class Modeler:
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([PROGRAM], cwd=self.workdir, env=self.display.env(),
                                         stdout=self._stdout, stderr=self._stderr)
-        self.main = self.wait_window(MAIN_TITLE)
-        self.model = self.wait_window(MODEL_TITLE)
+        try:
+            # A loaded machine or a sanitizer build may take a while to show the first frame.
+            self.main = self.wait_window(MAIN_TITLE, timeout=30)
+            self.model = self.wait_window(MODEL_TITLE, timeout=30)
+        except AssertionError as failure:
+            status = self.process.poll()
+            self.close()
+            raise AssertionError("%s (program %s; its standard error: %r)" % (
+                failure, "still running" if status is None else "ended with %s" % status,
+                self.stderr_text())) from None
         self.move(self.main, *MAIN_AT)
         self.move(self.model, *MODEL_AT)
         wait_for(lambda: self.geometry(self.model)[:2] == MODEL_AT, what="model window moved")
@@ -194,13 +202,19 @@ class Modeler:
         self.settle(0.1)
 
     def drag(self, window, start, end, button=1, steps=10):
+        """A drag that pauses after the press and before the release. FLTK holds back a motion
+        event until it next waits for events, and a release already queued behind it drops it;
+        the view ignores where a release happens, so the drag would lose its last step."""
         self.run("mousemove", "--window", window, *start)
+        self.settle(0.2)
         self.run("mousedown", button)
+        self.settle(0.2)
         for i in range(1, steps + 1):
             x = start[0] + (end[0] - start[0]) * i // steps
             y = start[1] + (end[1] - start[1]) * i // steps
             self.run("mousemove", "--window", window, x, y)
             time.sleep(0.01)
+        self.settle(0.2)
         self.run("mouseup", button)
         self.settle()
 
@@ -218,8 +232,8 @@ class Modeler:
         self.key(*(["Right"] * submenu), *(["Down"] * item), "Return")
 
     def browser_line(self, line, ctrl=False):
-        """Clicks line `line` (1 for the first) of the control browser; text size 10 gives 12-pixel lines."""
-        y = 25 + 3 + (line - 1) * 12 + 6
+        """Clicks line `line` (1 for the first) of the control browser; text size 10 gives 13-pixel lines."""
+        y = 25 + 3 + (line - 1) * 13 + 6
         if ctrl:
             self.run("keydown", "ctrl")
         self.click(self.main, 40, y)
@@ -250,7 +264,23 @@ class Modeler:
                               env=self.display.env(), check=True, capture_output=True).stdout
         return Image.from_ppm(blob)
 
+    def steady_picture(self, window=None):
+        """A screenshot once the window has stopped changing: on a busy machine a redraw may still be under way."""
+        window = window or self.model
+        last = [self.screenshot(window)]
+
+        def settled():
+            time.sleep(0.1)
+            now = self.screenshot(window)
+            same = now.differing_pixels(last[0], 0) == 0
+            last[0] = now
+            return now if same else None
+
+        return wait_for(settled, timeout=20, what="the picture to settle")
+
     def stderr_text(self):
+        if not os.path.exists(self.stderr_path):
+            return ""
         with open(self.stderr_path, "rb") as f:
             return f.read().decode(errors="replace")
 

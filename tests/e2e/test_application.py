@@ -62,11 +62,11 @@ class ApplicationTest(BaselineTestCase):
 
     def test_animation_repeats_the_same_picture(self):
         app = self.app
-        before = app.screenshot(app.model)
+        before = app.steady_picture()
         app.menu(2, 1)   # Animate > Enable
         app.settle(0.5)
         self.assertIsNone(app.process.poll())
-        self.assertEqual(app.screenshot(app.model).differing_pixels(before, 0), 0)
+        self.assertEqual(app.steady_picture().differing_pixels(before, 0), 0)
         app.menu(2, 1)   # and off again
         app.menu(0, 5)
         self.assertEqual(app.wait_exit(), 0)

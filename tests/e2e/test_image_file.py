@@ -35,7 +35,7 @@ class ImageFileTest(BaselineTestCase):
 
     def assertLooksLikeTheView(self, name, tolerance, max_differing, size=(340, 296)):
         saved = Image.load(self.app.path(name))
-        shown = self.app.screenshot(self.app.model)
+        shown = self.app.steady_picture()
         self.assertEqual((saved.width, saved.height), size)
         differing = saved.differing_pixels(shown, tolerance)
         self.assertLessEqual(differing, max_differing, "%s: %d pixels differ from the view" % (name, differing))

@@ -33,7 +33,7 @@ class PositionFilesTest(unittest.TestCase):
         app.browser_line(4)                               # "Seat Size" shows its slider
         app.drag(app.model, (170, 150), (200, 170))       # a pose other than the start-up one
         saved_sliders = slider_area(app.screenshot(app.main))
-        saved_picture = app.screenshot(app.model)
+        saved_picture = app.steady_picture()
 
         app.menu(0, 4)
         app.choose_file(SAVE_TITLE, "pose.pos")
@@ -55,7 +55,7 @@ class PositionFilesTest(unittest.TestCase):
         restored = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
         self.assertLessEqual(restored, FOCUS_MARK_PIXELS)
         # The camera comes back to six decimals, which may move an edge pixel or two.
-        self.assertLessEqual(app.screenshot(app.model).differing_pixels(saved_picture, 24), 20)
+        self.assertLessEqual(app.steady_picture().differing_pixels(saved_picture, 24), 20)
         # Every value, shown or not, is back: saving again writes the same file.
         app.menu(0, 4)
         app.choose_file(SAVE_TITLE, "again.pos", preset="pose.pos")
@@ -69,13 +69,13 @@ class PositionFilesTest(unittest.TestCase):
     def test_unreadable_file_is_reported_on_standard_error_only(self):
         app = self.app
         unnamed = set(app.find_windows(""))
-        before = app.screenshot(app.model)
+        before = app.steady_picture()
         app.menu(0, 3)
         app.choose_file(OPEN_TITLE, "missing.pos")
         expected = "Error: couldn't read position file %s\n" % os.path.realpath(app.path("missing.pos"))
         wait_for(lambda: app.stderr_text() == expected, what="the error line")
         self.assertIsNone(app.process.poll())
-        self.assertEqual(app.screenshot(app.model).differing_pixels(before, 0), 0)
+        self.assertEqual(app.steady_picture().differing_pixels(before, 0), 0)
         self.assertEqual(self.new_unnamed_windows(unnamed), set(), "a message box appeared")
 
     def test_failed_save_says_so_and_the_program_goes_on(self):

@@ -114,14 +114,12 @@ class SceneFileTest(BaselineTestCase):
 
     def test_view_menu_draw_modes_change_the_picture(self):
         app = self.start()
-        normal = app.screenshot(app.model)
-        if normal.count_where(lambda r, g, b: r or g or b) == 0:
-            self.skipTest("the model draws nothing yet, so no draw mode can show")
+        normal = app.steady_picture()
         app.menu(1, 3)   # View > Wireframe
-        wireframe = app.screenshot(app.model)
+        wireframe = app.steady_picture()
         self.assertGreater(wireframe.differing_pixels(normal, 8), 100)
         app.menu(1, 1)   # View > Normal gives the first picture back
-        self.assertEqual(app.screenshot(app.model).differing_pixels(normal, 0), 0)
+        self.assertEqual(app.steady_picture().differing_pixels(normal, 0), 0)
 
 
 if __name__ == "__main__":

@@ -2,9 +2,8 @@
 import math
 import unittest
 
-import time
 
-from modeler import BaselineTestCase, Modeler, wait_for
+from modeler import BaselineTestCase, Modeler
 
 # The same Mesa renders the same picture; a different processor may round an edge pixel
 # differently, so a pixel may differ by 24 of 255 and one pixel in a hundred may differ more.
@@ -13,11 +12,6 @@ MAX_DIFFERING = 340 * 296 // 100
 
 VIEW_W, VIEW_H = 340, 296
 INITIAL_EYE = (0.0000017, 3.973387, 19.601332)
-
-
-def browser_line_y(line):
-    """The middle of line `line` (1 for the first) of the control browser, whose lines are 13 pixels high."""
-    return 25 + 3 + (line - 1) * 13 + 6
 
 
 def project(point, eye, look_at=(0.0, 0.0, 0.0)):
@@ -52,47 +46,16 @@ def bright_centroid(image, max_row):
     return xs / count, ys / count, count
 
 
-def steady_picture(app):
-    """The model window once it has stopped changing: on a busy machine a redraw may still be under way."""
-    last = [app.screenshot(app.model)]
-
-    def settled():
-        time.sleep(0.1)
-        now = app.screenshot(app.model)
-        same = now.differing_pixels(last[0], 0) == 0
-        last[0] = now
-        return now if same else None
-
-    return wait_for(settled, timeout=20, what="the picture to settle")
-
-
-def drag(app, window, start, end, button=1, steps=10):
-    """A drag that pauses after the press and before the release. FLTK holds back a motion
-    event until it next waits for events, and a release already queued behind it drops it;
-    the view ignores where a release happens, so the drag would lose its last step."""
-    app.run("mousemove", "--window", window, *start)
-    app.settle(0.2)
-    app.run("mousedown", button)
-    app.settle(0.2)
-    for i in range(1, steps + 1):
-        app.run("mousemove", "--window", window, start[0] + (end[0] - start[0]) * i // steps,
-                start[1] + (end[1] - start[1]) * i // steps)
-        time.sleep(0.01)
-    app.settle(0.2)
-    app.run("mouseup", button)
-    app.settle()
-
-
 class UnicyclePicturesTest(BaselineTestCase):
     def setUp(self):
         self.app = Modeler()
         self.addCleanup(self.app.close)
 
     def assertPicture(self, name):
-        self.assertMatchesBaseline(steady_picture(self.app), name, TOLERANCE, MAX_DIFFERING)
+        self.assertMatchesBaseline(self.app.steady_picture(), name, TOLERANCE, MAX_DIFFERING)
 
     def select_control(self, line):
-        self.app.click(self.app.main, 40, browser_line_y(line))
+        self.app.browser_line(line)
 
     def test_draw_modes_and_a_slider(self):
         app = self.app
@@ -113,10 +76,10 @@ class UnicyclePicturesTest(BaselineTestCase):
 
     def test_seat_size_changes_the_picture_only_around_the_seat(self):
         app = self.app
-        before = steady_picture(app)
+        before = app.steady_picture()
         self.select_control(4)              # "Seat Size"
-        drag(app, app.main, (186, 55), (206, 55))
-        after = steady_picture(app)
+        app.drag(app.main, (186, 55), (206, 55))
+        after = app.steady_picture()
         box = after.changed_box(before)
         self.assertIsNotNone(box, "the seat did not change")
         x0, y0, x1, y1 = box
@@ -134,7 +97,7 @@ class UnicyclePicturesTest(BaselineTestCase):
         def eyes(eye, look_at=(0, 0, 0)):
             # Below the eyeballs lie the white coil and rods.
             _, cut = project((0, 4.2, 0), eye, look_at)
-            return bright_centroid(steady_picture(app), int(cut))
+            return bright_centroid(app.steady_picture(), int(cut))
 
         # Lit from one side, the eyeballs' bright part lies a little off their centre;
         # only its movements are compared with the camera's.
@@ -143,7 +106,7 @@ class UnicyclePicturesTest(BaselineTestCase):
 
         # Right button 50 pixels down: dolly -24, the eye 4 units farther; the eyeballs
         # shrink and move toward the middle of the view.
-        drag(app, app.model, (170, 100), (170, 150), button=3)
+        app.drag(app.model, (170, 100), (170, 150), button=3)
         far_eye = tuple(c * 24 / 20 for c in INITIAL_EYE)
         far = eyes(far_eye)
         self.assertLess(far[2], start[2] * 0.85)
@@ -154,7 +117,7 @@ class UnicyclePicturesTest(BaselineTestCase):
 
         # Middle button 30 pixels right: the look-at point and the eye move 0.9 against
         # the mouse, so the model follows it.
-        drag(app, app.model, (170, 150), (200, 150), button=2)
+        app.drag(app.model, (170, 150), (200, 150), button=2)
         panned_eye = (far_eye[0] - 0.9, far_eye[1], far_eye[2])
         panned = eyes(panned_eye, (-0.9, 0, 0))
         expected_shift = project(eyeballs, panned_eye, (-0.9, 0, 0))[0] - project(eyeballs, far_eye)[0]
@@ -166,7 +129,7 @@ class UnicyclePicturesTest(BaselineTestCase):
         # Left button 45 pixels right: azimuth pi - 0.5, the eye swings toward -x and the
         # model turns with the mouse about its vertical axis: the wheel and its spokes
         # come into view.
-        drag(self.app, self.app.model, (170, 150), (215, 150))
+        self.app.drag(self.app.model, (170, 150), (215, 150))
         self.assertPicture("unicycle_orbited.png")
 
 

@@ -15,6 +15,8 @@ OffscreenContext::OffscreenContext(int width, int height)
 
 OffscreenContext::~OffscreenContext()
 {
-    if (context)
+    if (context) {
+        glFinish();
         OSMesaDestroyContext(context);
+    }
 }
