@@ -1,6 +1,7 @@
 """Drives the real tarvel-modeler on a private Xvfb display with real input events (xdotool)."""
 import ctypes
 import os
+import random
 import shutil
 import subprocess
 import tempfile
@@ -23,25 +24,49 @@ class Display:
     """A private Xvfb server; several tests may run side by side."""
 
     def __init__(self, size="1024x768x24"):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", size, "-nolisten", "tcp"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = ":" + number
+        # Xvfb's own search for a free display (-displayfd alone) races when several servers
+        # start at once and may hand out a display that another server holds; a random number
+        # of our own, refused by Xvfb when taken, does not.
+        for _ in range(20):
+            number = random.randint(100, 30000)
+            read_end, write_end = os.pipe()
+            self.log = tempfile.TemporaryFile()
+            self.process = subprocess.Popen(
+                ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0", size,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=self.log)
+            os.close(write_end)
+            with os.fdopen(read_end) as pipe:
+                ready = pipe.readline().strip()
+            if ready:
+                self.name = ":" + ready
+                # Under load the server may announce itself before it takes clients.
+                wait_for(self.accepts_clients, timeout=30, what="Xvfb %s to take clients" % self.name)
+                return
+            self.process.wait()
+            self.log.close()
+        raise RuntimeError("Xvfb did not start")
+
+    def accepts_clients(self):
+        return subprocess.run(["xdpyinfo"], env=self.env(), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
 
     def env(self):
         env = dict(os.environ)
         env["DISPLAY"] = self.name
         return env
 
+    def describe(self):
+        """The server's state and what it said, for a failure message."""
+        self.log.seek(0)
+        status = self.process.poll()
+        return "Xvfb %s %s, said %r" % (self.name, "running" if status is None else "ended with %s" % status,
+                                        self.log.read().decode(errors="replace")[-2000:])
+
     def stop(self):
         self.process.terminate()
         self.process.wait(timeout=10)
+        self.log.close()
 
 
 def wait_for(condition, timeout=10.0, interval=0.05, what="condition"):
@@ -154,10 +179,15 @@ class Modeler:
             self.model = self.wait_window(MODEL_TITLE, timeout=30)
         except AssertionError as failure:
             status = self.process.poll()
+            errors = self.stderr_text()
+            server = self.display.describe()
             self.close()
-            raise AssertionError("%s (program %s; its standard error: %r)" % (
-                failure, "still running" if status is None else "ended with %s" % status,
-                self.stderr_text())) from None
+            raise AssertionError("%s (program %s; its standard error: %r; %s)" % (
+                failure, "still running" if status is None else "ended with %s" % status, errors,
+                server)) from None
+        # The first frame may take a while on a loaded machine; the unicycle is never all black.
+        wait_for(lambda: self.screenshot(self.model).count_where(lambda r, g, b: r or g or b) > 0,
+                 timeout=30, what="the first frame")
         self.move(self.main, *MAIN_AT)
         self.move(self.model, *MODEL_AT)
         wait_for(lambda: self.geometry(self.model)[:2] == MODEL_AT, what="model window moved")
@@ -226,9 +256,16 @@ class Modeler:
         self.run("type", "--delay", 30, text)
         self.settle(0.1)
 
+    def visible_windows(self):
+        """Every mapped window, titled or not (menus and alerts have no title)."""
+        return set(self.run("search", "--onlyvisible", "--classname", ".*", check=False).split())
+
     def menu(self, submenu, item):
         """Picks item number `item` (1 for the first) of submenu 0 (File), 1 (View) or 2 (Animate)."""
+        before = self.visible_windows()
         self.click(self.main, 12, 12)
+        # Keys sent before the menu is up would go to the window below it.
+        wait_for(lambda: self.visible_windows() - before, what="the File menu to open")
         self.key(*(["Right"] * submenu), *(["Down"] * item), "Return")
 
     def browser_line(self, line, ctrl=False):
@@ -264,9 +301,15 @@ class Modeler:
                               env=self.display.env(), check=True, capture_output=True).stdout
         return Image.from_ppm(blob)
 
-    def steady_picture(self, window=None):
-        """A screenshot once the window has stopped changing: on a busy machine a redraw may still be under way."""
+    def steady_picture(self, window=None, unlike=None):
+        """A screenshot once the window has stopped changing: on a busy machine a redraw may still be under way.
+
+        With `unlike`, the picture shown before an action that must change it: first waits for the change,
+        since the redraw may not even have begun."""
         window = window or self.model
+        if unlike is not None:
+            wait_for(lambda: self.screenshot(window).differing_pixels(unlike, 0) > 0, timeout=20,
+                     interval=0.1, what="the picture to change")
         last = [self.screenshot(window)]
 
         def settled():
@@ -353,5 +396,8 @@ class BaselineTestCase(unittest.TestCase):
         if os.environ.get("TARVEL_WRITE_BASELINES"):
             image.save_png(path)
         differing = image.differing_pixels(Image.load(path), tolerance)
-        self.assertLessEqual(differing, max_differing, "%s: %d pixels differ by more than %d"
-                             % (name, differing, tolerance))
+        if differing > max_differing:
+            actual = os.path.join(tempfile.gettempdir(), "tarvel-actual-" + name)
+            image.save_png(actual)
+            self.fail("%s: %d pixels differ by more than %d; the picture shown is in %s"
+                      % (name, differing, tolerance, actual))

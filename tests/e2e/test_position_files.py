@@ -30,10 +30,11 @@ class PositionFilesTest(unittest.TestCase):
 
     def test_open_brings_back_the_saved_slider_camera_and_picture(self):
         app = self.app
+        start_picture = app.steady_picture()
         app.browser_line(4)                               # "Seat Size" shows its slider
         app.drag(app.model, (170, 150), (200, 170))       # a pose other than the start-up one
         saved_sliders = slider_area(app.screenshot(app.main))
-        saved_picture = app.steady_picture()
+        saved_picture = app.steady_picture(unlike=start_picture)
 
         app.menu(0, 4)
         app.choose_file(SAVE_TITLE, "pose.pos")
@@ -46,6 +47,7 @@ class PositionFilesTest(unittest.TestCase):
         app.drag(app.model, (170, 150), (120, 100))
         moved = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
         self.assertGreater(moved, FOCUS_MARK_PIXELS, "the slider did not move")
+        moved_picture = app.steady_picture(unlike=saved_picture)
 
         app.menu(0, 3)
         app.choose_file(OPEN_TITLE, "pose.pos", preset="pose.pos")   # the chooser keeps the last name
@@ -55,7 +57,7 @@ class PositionFilesTest(unittest.TestCase):
         restored = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
         self.assertLessEqual(restored, FOCUS_MARK_PIXELS)
         # The camera comes back to six decimals, which may move an edge pixel or two.
-        self.assertLessEqual(app.steady_picture().differing_pixels(saved_picture, 24), 20)
+        self.assertLessEqual(app.steady_picture(unlike=moved_picture).differing_pixels(saved_picture, 24), 20)
         # Every value, shown or not, is back: saving again writes the same file.
         app.menu(0, 4)
         app.choose_file(SAVE_TITLE, "again.pos", preset="pose.pos")

@@ -30,11 +30,6 @@ HEADER_CAMERA_AND_LIGHTS = (
     "\tquadratic_attenuation_coeff = 0.000000; }\n")
 
 
-def visible_windows(app):
-    # The alert has no title, so windows are found by class rather than by name.
-    return set(app.run("search", "--onlyvisible", "--classname", ".*", check=False).split())
-
-
 class SceneFileTest(BaselineTestCase):
     def start(self, workdir=None):
         app = Modeler(workdir)
@@ -46,7 +41,7 @@ class SceneFileTest(BaselineTestCase):
         app.choose_file(CHOOSER_TITLE, name, preset)
 
     def wait_alert(self, app, known):
-        new = wait_for(lambda: visible_windows(app) - known, what="an alert")
+        new = wait_for(lambda: app.visible_windows() - known, what="an alert")
         self.assertEqual(len(new), 1, "one alert expected")
         return int(new.pop())
 
@@ -86,14 +81,14 @@ class SceneFileTest(BaselineTestCase):
 
     def test_a_missing_folder_shows_error_opening_file(self):
         app = self.start()
-        known = visible_windows(app)
+        known = app.visible_windows()
         self.save_as(app, "missing/scene.ray")
         alert = self.wait_alert(app, known)
         app.settle()
         self.assertMatchesBaseline(app.screenshot(alert), "alert_error_opening_file.png")
         self.assertEqual(app.stderr_text(), WARNING)
         app.key("Return")
-        wait_for(lambda: str(alert) not in visible_windows(app), what="the alert to close")
+        wait_for(lambda: str(alert) not in app.visible_windows(), what="the alert to close")
         self.assertEqual(os.listdir(app.workdir), [])
 
     def test_a_full_device_shows_error_writing_file_after_the_pass(self):
@@ -101,13 +96,13 @@ class SceneFileTest(BaselineTestCase):
         os.symlink("/dev/full", os.path.join(workdir, "full.ray"))
         app = self.start(workdir)
         self.addCleanup(lambda: (os.unlink(os.path.join(workdir, "full.ray")), os.rmdir(workdir)))
-        known = visible_windows(app)
+        known = app.visible_windows()
         self.save_as(app, "full.ray")
         alert = self.wait_alert(app, known)
         app.settle()
         self.assertMatchesBaseline(app.screenshot(alert), "alert_error_writing_full.png")
         app.key("Return")
-        wait_for(lambda: str(alert) not in visible_windows(app), what="the alert to close")
+        wait_for(lambda: str(alert) not in app.visible_windows(), what="the alert to close")
         self.assertTrue(os.path.islink(os.path.join(workdir, "full.ray")))
         self.assertEqual(sorted(os.listdir(workdir)), ["full.ray"])
         self.assertIsNone(app.process.poll())
@@ -116,10 +111,10 @@ class SceneFileTest(BaselineTestCase):
         app = self.start()
         normal = app.steady_picture()
         app.menu(1, 3)   # View > Wireframe
-        wireframe = app.steady_picture()
+        wireframe = app.steady_picture(unlike=normal)
         self.assertGreater(wireframe.differing_pixels(normal, 8), 100)
         app.menu(1, 1)   # View > Normal gives the first picture back
-        self.assertEqual(app.steady_picture().differing_pixels(normal, 0), 0)
+        self.assertEqual(app.steady_picture(unlike=wireframe).differing_pixels(normal, 0), 0)
 
 
 if __name__ == "__main__":

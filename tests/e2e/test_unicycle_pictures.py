@@ -50,9 +50,12 @@ class UnicyclePicturesTest(BaselineTestCase):
     def setUp(self):
         self.app = Modeler()
         self.addCleanup(self.app.close)
+        self.shown = None
 
     def assertPicture(self, name):
-        self.assertMatchesBaseline(self.app.steady_picture(), name, TOLERANCE, MAX_DIFFERING)
+        """The picture, once changed from the one checked last, matches the baseline."""
+        self.shown = self.app.steady_picture(unlike=self.shown)
+        self.assertMatchesBaseline(self.shown, name, TOLERANCE, MAX_DIFFERING)
 
     def select_control(self, line):
         self.app.browser_line(line)
@@ -79,7 +82,7 @@ class UnicyclePicturesTest(BaselineTestCase):
         before = app.steady_picture()
         self.select_control(4)              # "Seat Size"
         app.drag(app.main, (186, 55), (206, 55))
-        after = app.steady_picture()
+        after = app.steady_picture(unlike=before)
         box = after.changed_box(before)
         self.assertIsNotNone(box, "the seat did not change")
         x0, y0, x1, y1 = box
@@ -94,10 +97,13 @@ class UnicyclePicturesTest(BaselineTestCase):
         app = self.app
         eyeballs = (0, 4.57, 0)
 
+        shown = [None]
+
         def eyes(eye, look_at=(0, 0, 0)):
             # Below the eyeballs lie the white coil and rods.
             _, cut = project((0, 4.2, 0), eye, look_at)
-            return bright_centroid(app.steady_picture(), int(cut))
+            shown[0] = app.steady_picture(unlike=shown[0])
+            return bright_centroid(shown[0], int(cut))
 
         # Lit from one side, the eyeballs' bright part lies a little off their centre;
         # only its movements are compared with the camera's.
@@ -129,6 +135,7 @@ class UnicyclePicturesTest(BaselineTestCase):
         # Left button 45 pixels right: azimuth pi - 0.5, the eye swings toward -x and the
         # model turns with the mouse about its vertical axis: the wheel and its spokes
         # come into view.
+        self.shown = self.app.steady_picture()
         self.app.drag(self.app.model, (170, 150), (215, 150))
         self.assertPicture("unicycle_orbited.png")
 
