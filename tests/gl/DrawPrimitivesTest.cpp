@@ -7,6 +7,8 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <dlfcn.h>
+#include "support/DrawStateReset.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,19 +44,6 @@ void gluDeleteQuadric(GLUquadric* quadric)
 } // extern "C"
 
 namespace {
-
-void resetDrawState()
-{
-    closeSceneFile();
-    DrawState* state = DrawState::Instance();
-    state->drawMode = Normal;
-    state->quality = Medium;
-    const float ambient[4] = {0, 0, 0, 1}, diffuse[4] = {0.5f, 0.5f, 0.5f, 1};
-    for (int i = 0; i < 4; ++i) {
-        state->ambient[i] = ambient[i];
-        state->diffuse[i] = diffuse[i];
-    }
-}
 
 class Primitives : public ::testing::Test {
 protected:

@@ -5,6 +5,8 @@
 #include "view/ModelerView.h"
 
 #include <GL/gl.h>
+#include "support/DrawStateReset.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -94,19 +96,6 @@ public:
     }
     std::function<void()> model;
 };
-
-void resetDrawState()
-{
-    closeSceneFile();
-    DrawState* state = DrawState::Instance();
-    state->drawMode = Normal;
-    state->quality = Medium;
-    const float ambient[4] = {0, 0, 0, 1}, diffuse[4] = {0.5f, 0.5f, 0.5f, 1};
-    for (int i = 0; i < 4; ++i) {
-        state->ambient[i] = ambient[i];
-        state->diffuse[i] = diffuse[i];
-    }
-}
 
 std::set<std::string> namesIn(const std::string& folder)
 {

@@ -1,6 +1,8 @@
 // The frame image writer: flip and planar layout, PNG and JPEG files read back, and failed saves.
 #include "files/FrameImage.h"
 
+#include "support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 // The decoders are read from open streams only, never by name.
@@ -99,37 +101,7 @@ TEST(FrameImageLayout, ExtensionMatchesExactlyAndCaseSensitively)
         EXPECT_EQ(frameFormatOf(other), FrameFormat::None) << '"' << other << '"';
 }
 
-// A folder of its own for each test, removed afterwards.
-class FrameImageOnDisk : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tarvel-image-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        if (mounted)
-            umount(folder.c_str());
-        std::filesystem::remove_all(folder);
-    }
-    bool mountTinyDisk()
-    {
-        mounted = geteuid() == 0 && mount("none", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
-        return mounted;
-    }
-    std::vector<std::string> listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string folder;
-    bool mounted = false;
-};
+class FrameImageOnDisk : public ScratchFolder {};
 
 TEST_F(FrameImageOnDisk, PngIsExactAndUpright)
 {

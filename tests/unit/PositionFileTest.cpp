@@ -4,6 +4,8 @@
 #include "app/ModelerApplication.h"
 #include "model/UnicycleControl.h"
 
+#include "support/ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -181,37 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1}),
     [](const ::testing::TestParamInfo<ShortCameraCase>& info) { return std::string(info.param.name); });
 
-// A folder of its own for each test, removed afterwards.
-class PositionFileOnDisk : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/tarvel-pos-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder = pattern;
-    }
-    void TearDown() override
-    {
-        if (mounted)
-            umount(folder.c_str());
-        std::filesystem::remove_all(folder);
-    }
-    bool mountTinyDisk()
-    {
-        mounted = geteuid() == 0 && mount("none", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
-        return mounted;
-    }
-    std::vector<std::string> listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::string folder;
-    bool mounted = false;
-};
+class PositionFileOnDisk : public ScratchFolder {};
 
 TEST_F(PositionFileOnDisk, SaveThenOpenRestoresEverythingToSixDecimals)
 {

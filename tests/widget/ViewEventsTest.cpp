@@ -6,27 +6,13 @@
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include "support/CountingView.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 namespace {
-
-class CountingView : public ModelerView {
-public:
-    CountingView(int x, int y, int w, int h, const char* label) : ModelerView(x, y, w, h, label) {}
-    void draw() override
-    {
-        ++draws;
-        ModelerView::draw();
-    }
-    int draws = 0;
-};
-
-ModelerView* makeCountingView(int x, int y, int w, int h, const char* label)
-{
-    return new CountingView(x, y, w, h, label);
-}
 
 void pumpEvents(double seconds)
 {
