@@ -3,6 +3,7 @@
 
 #include "app/ModelerFrame.h"
 #include "files/QualityDialog.h"
+#include "files/SafeCImg.h"
 #include "files/SafeSave.h"
 #include "view/ModelerView.h"
 
@@ -11,16 +12,6 @@
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Window.H>
 #include <FL/gl.h>
-
-// Only the PNG and JPEG writers are used, always on a memory stream: no
-// display, no messages, and none of the loaders or generic savers that would
-// run an external program or take "-" for standard output.
-#define cimg_display 0
-#define cimg_verbosity 0
-#define cimg_use_png
-#define cimg_use_jpeg
-#define cimg_no_system_calls
-#include <CImg.h>
 
 #include <cerrno>
 #include <cstdio>

@@ -1,17 +1,11 @@
 // The frame image writer: flip and planar layout, PNG and JPEG files read back, and failed saves.
 #include "files/FrameImage.h"
+#include "files/SafeCImg.h"
 
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-// The decoders are read from open streams only, never by name.
-#define cimg_display 0
-#define cimg_verbosity 0
-#define cimg_use_png
-#define cimg_use_jpeg
-#define cimg_no_system_calls
-#include <CImg.h>
 
 #include <algorithm>
 #include <cstdio>
