@@ -1,14 +1,13 @@
 // The primitives and colour setters against a real Mesa context: GL state left behind, geometry sent, caps and divisions.
 #include "draw/DrawState.h"
 #include "draw/SceneFile.h"
+#include "support/DrawStateReset.h"
 #include "support/GlTrace.h"
 #include "support/OffscreenContext.h"
 
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <dlfcn.h>
-#include "support/DrawStateReset.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

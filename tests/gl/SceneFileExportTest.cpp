@@ -1,11 +1,11 @@
 // Scene-file exports by real draw passes in a Mesa context: the worked example, colours across passes, and safe saving.
 #include "draw/DrawState.h"
 #include "draw/SceneFile.h"
+#include "support/DrawStateReset.h"
 #include "support/OffscreenContext.h"
 #include "view/ModelerView.h"
 
 #include <GL/gl.h>
-#include "support/DrawStateReset.h"
 
 #include <gtest/gtest.h>
 

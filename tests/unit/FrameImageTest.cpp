@@ -1,11 +1,9 @@
 // The frame image writer: flip and planar layout, PNG and JPEG files read back, and failed saves.
 #include "files/FrameImage.h"
 #include "files/SafeCImg.h"
-
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
-
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,6 @@
 
 #include "app/ModelerApplication.h"
 #include "model/UnicycleControl.h"
-
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The shown model view: which mouse events it takes, what they do to the camera, and the animation tick.
 #include "app/ModelerApplication.h"
 #include "app/ModelerFrame.h"
+#include "support/CountingView.h"
 #include "view/ModelerView.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Pack.H>
 #include <FL/Fl_Window.H>
-
-#include "support/CountingView.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +103,31 @@ TEST_F(ShownView, AnimateEnableFollowsTheMenuToggle)
     animateEnableItem->clear();
     AnimateEnableCommand(nullptr, nullptr);
     EXPECT_FALSE(app->Animating());
+}
+
+} // namespace
+
+namespace {
+
+TEST(ShownApplication, OnlyTheSliderItselfRedrawsTheView)
+{
+    ControlSpec rows[1] = {ControlSpec("Seat Size", 1, 5, 0.1f, 1)};
+    ModelerApplication* app = ModelerApplication::Instance();
+    app->Init(makeCountingView, rows, 1);
+    app->Frame()->Show();
+    CountingView* view = static_cast<CountingView*>(app->Frame()->view);
+    pumpEvents(0.2);
+    view->draws = 0;
+
+    app->SetControlValue(0, 9.5);   // outside the bounds, stored as given
+    pumpEvents(0.1);
+    EXPECT_EQ(app->ControlValue(0), 9.5);
+    EXPECT_EQ(view->draws, 0) << "SetControlValue redrew the view";
+
+    app->Frame()->sliderPack->child(1)->do_callback();   // as a moved slider does
+    pumpEvents(0.1);
+    EXPECT_EQ(view->draws, 1);
+    ModelerApplication::Destroy();
 }
 
 } // namespace

@@ -2,12 +2,11 @@
 #include "app/ModelerApplication.h"
 #include "app/ModelerFrame.h"
 #include "draw/DrawState.h"
+#include "support/CountingView.h"
 #include "view/ModelerView.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Menu_Bar.H>
-
-#include "support/CountingView.h"
 
 #include <gtest/gtest.h>
 
