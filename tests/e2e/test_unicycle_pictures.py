@@ -77,6 +77,23 @@ class UnicyclePicturesTest(BaselineTestCase):
         app.key(*["Right"] * 10)
         self.assertPicture("unicycle_wheel_diameter_2.png")
 
+    def test_quality_levels_change_the_solids(self):
+        app = self.app
+        self.assertPicture("unicycle_initial.png")
+        app.menu(1, 7)   # View > Poor Quality: eight divisions for every sphere and cylinder
+        self.assertPicture("unicycle_poor_quality.png")
+        poor = self.shown
+        app.menu(1, 4)   # View > High Quality
+        high = app.steady_picture(unlike=poor)
+        # Only the primitives are tessellated by quality; the meshes of the track and tyre keep theirs.
+        box = high.changed_box(poor)
+        _, crown_y = project((0, 2.2 - 1.2, 0), INITIAL_EYE)
+        self.assertIsNotNone(box)
+        self.assertLess(box[3], crown_y, "something below the fork's legs changed with the quality")
+        self.shown = high
+        app.menu(1, 5)   # View > Medium Quality gives the first picture back
+        self.assertPicture("unicycle_initial.png")
+
     def test_seat_size_changes_the_picture_only_around_the_seat(self):
         app = self.app
         before = app.steady_picture()
