@@ -3,6 +3,7 @@
 #include "draw/SceneFile.h"
 #include "support/DrawStateReset.h"
 #include "support/OffscreenContext.h"
+#include "support/ScratchFolder.h"
 #include "view/ModelerView.h"
 
 #include <GL/gl.h>
@@ -109,20 +110,18 @@ std::set<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-class SceneExport : public ::testing::Test {
+class SceneExport : public ScratchFolder {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(context.ok());
         resetDrawState();
-        char name[] = "/tmp/scene-export-XXXXXX";
-        ASSERT_TRUE(mkdtemp(name));
-        folder = name;
+        ScratchFolder::SetUp();
     }
     void TearDown() override
     {
         resetDrawState();
-        std::system(("rm -rf '" + folder + "'").c_str());
+        ScratchFolder::TearDown();
     }
 
     // One export as the menu command does it: open, one direct pass, close.
@@ -137,7 +136,6 @@ protected:
     std::string path(const char* name) const { return folder + "/" + name; }
 
     OffscreenContext context;
-    std::string folder;
 };
 
 TEST_F(SceneExport, ReproducesTheWorkedExampleByteForByte)

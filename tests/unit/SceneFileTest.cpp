@@ -1,6 +1,7 @@
 // The draw state's initial values and the scene file's open, close and no-file paths, without OpenGL.
 #include "draw/DrawState.h"
 #include "draw/SceneFile.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,20 +41,13 @@ TEST(DrawState, StartsNormalMediumWithTheInitialColours)
     EXPECT_EQ(tessellation(Medium), 20);
 }
 
-class SceneFileOpening : public ::testing::Test {
+class SceneFileOpening : public ScratchFolder {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/scene-file-XXXXXX";
-        ASSERT_TRUE(mkdtemp(name));
-        folder = name;
-    }
     void TearDown() override
     {
         closeSceneFile();
-        std::system(("rm -rf '" + folder + "'").c_str());
+        ScratchFolder::TearDown();
     }
-    std::string folder;
 };
 
 TEST_F(SceneFileOpening, WarnsAtEveryCallWhetherOrNotTheFileOpens)
