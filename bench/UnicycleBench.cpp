@@ -5,10 +5,10 @@
 // All GL calls go through the test library's recording entry points; with no trace active
 // they cost one branch each, and the pass and its floor pay it alike.
 #include "app/ModelerApplication.h"
+#include "app/ModelerFrame.h"
 #include "model/MeshGenerators.h"
 #include "model/UnicycleControl.h"
 #include "model/UnicycleModel.h"
-#include "app/ModelerFrame.h"
 #include "support/GlTrace.h"
 #include "support/OffscreenContext.h"
 
@@ -65,7 +65,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n)
     ++allocations;
     void* p = __libc_memalign(alignment, n);
     if (!p)
-        return 12;   // ENOMEM
+        return 12; // ENOMEM
     *out = p;
     return 0;
 }
@@ -174,10 +174,16 @@ void BM_UnicyclePassOverFloor(benchmark::State& state)
     std::size_t passAllocations = 0, floorAllocations = 0, passes = 0;
     for (auto _ : state) {
         std::size_t before = allocations;
-        floorSeconds += secondsOf([&] { replayPass(model, batches); glFinish(); });
+        floorSeconds += secondsOf([&] {
+            replayPass(model, batches);
+            glFinish();
+        });
         floorAllocations += allocations - before;
         before = allocations;
-        double seconds = secondsOf([&] { model->draw(); glFinish(); });
+        double seconds = secondsOf([&] {
+            model->draw();
+            glFinish();
+        });
         passAllocations += allocations - before;
         passSeconds += seconds;
         state.SetIterationTime(seconds);

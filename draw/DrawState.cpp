@@ -23,8 +23,14 @@ int tessellation(Quality q)
     return 20;
 }
 
-void selectDrawMode(DrawMode mode) { DrawState::Instance()->drawMode = mode; }
-void selectQuality(Quality q) { DrawState::Instance()->quality = q; }
+void selectDrawMode(DrawMode mode)
+{
+    DrawState::Instance()->drawMode = mode;
+}
+void selectQuality(Quality q)
+{
+    DrawState::Instance()->quality = q;
+}
 
 static void storeColor(float color[4], float r, float g, float b)
 {
@@ -151,6 +157,8 @@ void emitSphere(double r)
     gluDeleteQuadric(quadric);
 }
 
+// The draw code indents one level between a matrix push and its pop.
+// clang-format off
 // The caller's matrix mode may be the projection; the cube is scaled on the
 // modelview and the caller's mode is put back.
 void emitBox(double x, double y, double z)
@@ -205,3 +213,4 @@ void emitCylinder(double h, double r1, double r2)
         glMatrixMode(savedMode);
     }
 }
+// clang-format on

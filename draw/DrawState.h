@@ -34,8 +34,8 @@ void useDiffuseColor(float r, float g, float b);
 void applyDrawMode();
 
 // Need the view's OpenGL context current and leave the matrix mode as they found it.
-void emitSphere(double r);                        // radius r about the origin
-void emitBox(double x, double y, double z);       // [0, x] x [0, y] x [0, z]
+void emitSphere(double r);                         // radius r about the origin
+void emitBox(double x, double y, double z);        // [0, x] x [0, y] x [0, z]
 void emitCylinder(double h, double r1, double r2); // along +z, r1 at z = 0, r2 at z = h
 
 #endif

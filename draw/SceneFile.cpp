@@ -6,8 +6,8 @@
 #include "files/SafeSave.h"
 #include "view/ModelerView.h"
 
-#include <FL/fl_ask.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/fl_ask.H>
 #include <GL/gl.h>
 
 #include <cstdio>
@@ -64,7 +64,10 @@ bool closeSceneFile(std::string* error)
     return false;
 }
 
-bool sceneFileOpen() { return DrawState::Instance()->sceneFile != nullptr; }
+bool sceneFileOpen()
+{
+    return DrawState::Instance()->sceneFile != nullptr;
+}
 
 // OpenGL keeps the matrix by columns; the file has it by rows, so the
 // translation ends the first three rows.
@@ -104,8 +107,8 @@ void writeCameraBlock(const float eye[3], const float lookAt[3])
 }
 
 // No empty line follows a light block.
-void writeLightBlock(const float position[4], const float color[4],
-                     float constantAttenuation, float linearAttenuation, float quadraticAttenuation)
+void writeLightBlock(const float position[4], const float color[4], float constantAttenuation, float linearAttenuation,
+                     float quadraticAttenuation)
 {
     FILE* file = DrawState::Instance()->sceneFile;
     if (!file)

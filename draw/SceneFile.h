@@ -21,8 +21,8 @@ void writeMaterial();
 
 // Called by the camera and the view while a scene file is open.
 void writeCameraBlock(const float eye[3], const float lookAt[3]);
-void writeLightBlock(const float position[4], const float color[4],
-                     float constantAttenuation, float linearAttenuation, float quadraticAttenuation);
+void writeLightBlock(const float position[4], const float color[4], float constantAttenuation, float linearAttenuation,
+                     float quadraticAttenuation);
 
 // File > Save Raytracer File on a view: one direct draw pass into the chosen file.
 void saveRaytracerFile(ModelerView* view);

@@ -8,9 +8,9 @@
 #include "view/ModelerView.h"
 
 #include <FL/Fl.H>
-#include <FL/fl_ask.H>
 #include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
 #include <FL/gl.h>
 
 #include <cerrno>
@@ -90,8 +90,8 @@ void planarFromReadBack(const unsigned char* pixels, int width, int height, unsi
     }
 }
 
-bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameFormat format,
-                      int quality, std::vector<unsigned char>& bytes, std::string& error)
+bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameFormat format, int quality,
+                      std::vector<unsigned char>& bytes, std::string& error)
 {
     if (const char* problem = frameSizeProblem(width, height, format)) {
         error = problem;
@@ -123,8 +123,8 @@ bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameF
     return true;
 }
 
-bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height,
-                     const char* extension, int quality, std::string& error)
+bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height, const char* extension,
+                     int quality, std::string& error)
 {
     FrameFormat format = frameFormatOf(extension);
     if (format == FrameFormat::None)
@@ -184,4 +184,7 @@ void ModelerFrame::saveImageFile()
         fl_alert("Save failed!\n%s", error.c_str());
 }
 
-void SaveImageFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->saveImageFile(); }
+void SaveImageFileCommand(Fl_Widget* menuBar, void*)
+{
+    frameOfMenu(menuBar)->saveImageFile();
+}

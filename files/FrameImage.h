@@ -18,13 +18,13 @@ void planarFromReadBack(const unsigned char* pixels, int width, int height, unsi
 // The file's bytes, encoded in memory so that no name can make the encoder
 // write anywhere else and a full disk cannot end the process. quality is used
 // for JPEG only. False with the reason on failure.
-bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameFormat format,
-                      int quality, std::vector<unsigned char>& bytes, std::string& error);
+bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameFormat format, int quality,
+                      std::vector<unsigned char>& bytes, std::string& error);
 
 // Saves the frame under exactly path, replacing a file only once the whole new
 // one is written. An extension that names neither format writes nothing and is
 // not an error. False, with a reason that names the file, on failure.
-bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height,
-                     const char* extension, int quality, std::string& error);
+bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height, const char* extension,
+                     int quality, std::string& error);
 
 #endif

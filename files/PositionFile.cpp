@@ -5,8 +5,8 @@
 #include "app/ModelerFrame.h"
 #include "view/ModelerView.h"
 
-#include <FL/fl_ask.H>
 #include <FL/Fl_File_Chooser.H>
+#include <FL/fl_ask.H>
 
 #include <iostream>
 #include <sys/stat.h>
@@ -98,5 +98,11 @@ void ModelerFrame::openPositionFile()
         view->redraw();
 }
 
-void SavePositionFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->savePositionFile(); }
-void OpenPositionFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->openPositionFile(); }
+void SavePositionFileCommand(Fl_Widget* menuBar, void*)
+{
+    frameOfMenu(menuBar)->savePositionFile();
+}
+void OpenPositionFileCommand(Fl_Widget* menuBar, void*)
+{
+    frameOfMenu(menuBar)->openPositionFile();
+}

@@ -17,8 +17,8 @@
 template <class Controls>
 void writePositionFile(FILE* out, const Camera& camera, const Controls& controls)
 {
-    std::fprintf(out, "%f %f %f %f %f %f %f\n", camera.elevation, camera.azimuth, camera.dolly,
-                 camera.twist, camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]);
+    std::fprintf(out, "%f %f %f %f %f %f %f\n", camera.elevation, camera.azimuth, camera.dolly, camera.twist,
+                 camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]);
     for (int i = 0; i < controls.ControlCount(); ++i)
         std::fprintf(out, "%d %f\n", i, controls.ControlValue(i));
 }

@@ -36,7 +36,7 @@ private:
 
     FILE* file = nullptr;
     std::string targetPath;
-    std::string tempPath;   // empty when writing in place
+    std::string tempPath; // empty when writing in place
     std::string reason;
 };
 

@@ -24,10 +24,8 @@ Mat4 axisRotation(double angle, float ax, float ay, float az)
         return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
     double x = ax / length, y = ay / length, z = az / length;
     double c = std::cos(angle), s = std::sin(angle), m = 1 - c;
-    return {{c + x * x * m, x * y * m - z * s, x * z * m + y * s, 0,
-             x * y * m + z * s, c + y * y * m, y * z * m - x * s, 0,
-             x * z * m - y * s, y * z * m + x * s, c + z * z * m, 0,
-             0, 0, 0, 1}};
+    return {{c + x * x * m, x * y * m - z * s, x * z * m + y * s, 0, x * y * m + z * s, c + y * y * m,
+             y * z * m - x * s, 0, x * z * m - y * s, y * z * m + x * s, c + z * z * m, 0, 0, 0, 0, 1}};
 }
 
 // The products below keep the order in which they are written; reordering them

@@ -1,4 +1,5 @@
-// The swept and revolved mesh generators, written once for any vertex sink (OpenGL in the draw pass, a tally in the benchmarks).
+// The swept and revolved mesh generators, written once for any vertex sink (OpenGL in the draw pass, a tally in the
+// benchmarks).
 #ifndef MODEL_MESHGENERATORS_H
 #define MODEL_MESHGENERATORS_H
 
@@ -14,7 +15,7 @@
 namespace meshes {
 
 constexpr double revolveAngleStepDegrees = 0.5;
-constexpr double revolveStripWidth = 0.008726646111111111;   // half a degree, 3.1415926 / 360
+constexpr double revolveStripWidth = 0.008726646111111111; // half a degree, 3.1415926 / 360
 constexpr double profileStep = 0.05;
 constexpr double tubeStep = 0.15;
 constexpr double ringStep = 0.1;
@@ -24,12 +25,30 @@ constexpr double ringStep = 0.1;
 // (or one whose step no longer advances the parameter) must cost a slow frame, not a hung program.
 constexpr int maxLoopSteps = 4096;
 
-inline Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline Vec3 plus(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline Vec3 times(const Vec3& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-inline double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Vec3 cross(const Vec3& a, const Vec3& b) { return crossProduct(a.x, a.y, a.z, b.x, b.y, b.z); }
-inline Vec3 dividedBy(const Vec3& a, double k) { return {a.x / k, a.y / k, a.z / k}; }
+inline Vec3 minus(const Vec3& a, const Vec3& b)
+{
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 plus(const Vec3& a, const Vec3& b)
+{
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 times(const Vec3& a, double k)
+{
+    return {a.x * k, a.y * k, a.z * k};
+}
+inline double dot(const Vec3& a, const Vec3& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 cross(const Vec3& a, const Vec3& b)
+{
+    return crossProduct(a.x, a.y, a.z, b.x, b.y, b.z);
+}
+inline Vec3 dividedBy(const Vec3& a, double k)
+{
+    return {a.x / k, a.y / k, a.z / k};
+}
 
 inline bool isFinite(const Vec3& a)
 {
@@ -60,7 +79,10 @@ inline bool normalise(const Vec3& a, Vec3& out)
     return true;
 }
 
-inline Vec4 withW(const Vec3& a) { return {a.x, a.y, a.z, 1}; }
+inline Vec4 withW(const Vec3& a)
+{
+    return {a.x, a.y, a.z, 1};
+}
 
 inline Vec3 rotated(const Mat4& m, const Vec3& a)
 {
@@ -76,10 +98,7 @@ struct Frame {
 // The frame matrix of (U, V, T, P): a section point (x, y, z) goes to P + x U + y V + z T.
 inline Mat4 frameMatrix(const Frame& f)
 {
-    return {{f.u.x, f.v.x, f.t.x, f.p.x,
-             f.u.y, f.v.y, f.t.y, f.p.y,
-             f.u.z, f.v.z, f.t.z, f.p.z,
-             0, 0, 0, 1}};
+    return {{f.u.x, f.v.x, f.t.x, f.p.x, f.u.y, f.v.y, f.t.y, f.p.y, f.u.z, f.v.z, f.t.z, f.p.z, 0, 0, 0, 1}};
 }
 
 // The first frame's U comes from the reference direction (0, 1, 0). A tangent along it
@@ -130,7 +149,7 @@ void revolveProfileInto(Sink& sink, CurveFn profile, double t0, double t1, doubl
 {
     double length = std::sqrt(ax * ax + ay * ay + az * az);
     if (!(length > 0) || !std::isfinite(length))
-        return;   // no axis to revolve about
+        return; // no axis to revolve about
     float ux = float(ax / length), uy = float(ay / length), uz = float(az / length);
     double tEnd = t1 + profileStep;
 
@@ -208,15 +227,14 @@ void sweepTubeInto(Sink& sink, CurveFn path, CurveFn section, double t0, double 
     frame.p = path(t0);
     double t = t0 + h;
     Vec3 tangent;
-    bool framed = isFinite(frame.p) && stepTangent(frame.p, path(t), h, tangent) &&
-                  startFrame(tangent, true, frame);
+    bool framed = isFinite(frame.p) && stepTangent(frame.p, path(t), h, tangent) && startFrame(tangent, true, frame);
 
     for (int step = 0; t < t1 && step < maxLoopSteps; ++step) {
         double tn = t + h;
         Vec3 pn = path(tn);
         Vec3 tangentNext;
         if (!isFinite(pn)) {
-            t = tn;   // nothing to join to; the next step reaches over this one
+            t = tn; // nothing to join to; the next step reaches over this one
             continue;
         }
         if (!isFinite(frame.p)) {
@@ -225,7 +243,7 @@ void sweepTubeInto(Sink& sink, CurveFn path, CurveFn section, double t0, double 
             continue;
         }
         if (!stepTangent(frame.p, pn, h, tangentNext)) {
-            t = tn;   // the path stands still: an empty strip, left out
+            t = tn; // the path stands still: an empty strip, left out
             continue;
         }
         if (!framed && !(framed = startFrame(tangentNext, true, frame))) {
@@ -248,8 +266,7 @@ void sweepRingsInto(Sink& sink, CurveFn path, CurveFn section, double t0, double
     frame.p = path(t0);
     double t = t0 + h;
     Vec3 tangent;
-    bool framed = isFinite(frame.p) && stepTangent(frame.p, path(t), h, tangent) &&
-                  startFrame(tangent, false, frame);
+    bool framed = isFinite(frame.p) && stepTangent(frame.p, path(t), h, tangent) && startFrame(tangent, false, frame);
     double tEnd = t1 - h;
 
     for (int step = 0; t < tEnd && step < maxLoopSteps; ++step) {

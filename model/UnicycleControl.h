@@ -7,14 +7,14 @@ struct ControlSpec;
 enum UnicycleControl : int {
     EYES_X = 0,
     EYES_Y,
-    ROTATION_ANGLE,   // degrees
+    ROTATION_ANGLE, // degrees
     SEAT_SIZE,
     SHAFT_DEPTH,
     STEM_HEIGHT,
     POS_X,
     POS_Y,
     POS_Z,
-    WHEEL_DIAMETER,   // used as the rim's radius
+    WHEEL_DIAMETER, // used as the rim's radius
     LIGHT_X,
     LIGHT_Y,
     LIGHT_Z,

@@ -43,11 +43,10 @@ void useWheelMaterial()
 
 } // namespace
 
-UnicycleModel::UnicycleModel(int x, int y, int w, int h, const char* label)
-    : ModelerView(x, y, w, h, label)
-{
-}
+UnicycleModel::UnicycleModel(int x, int y, int w, int h, const char* label) : ModelerView(x, y, w, h, label) {}
 
+// The draw code indents one level between a matrix push and its pop.
+// clang-format off
 // Leaves behind: light 0 a point light at the light sliders, the wheel material on front
 // faces, the draw state's ambient 0.1 and diffuse white, and the unicycle's translation on
 // the modelview matrix. Every pass sets all of these again before it draws.
@@ -240,6 +239,8 @@ void UnicycleModel::drawPedal()
         emitBox(0.25, 0.25, 0.3);
     glPopMatrix();
 }
+
+// clang-format on
 
 ModelerView* makeUnicycleView(int x, int y, int w, int h, const char* label)
 {

@@ -13,7 +13,7 @@ public:
 
     void drawStem();
     void drawSeat();
-    void drawEye(int side);   // -1 for the eye at -x, +1 for the eye at +x
+    void drawEye(int side); // -1 for the eye at -x, +1 for the eye at +x
     void drawFork();
     void drawWheel();
     void drawTyre();

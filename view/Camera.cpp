@@ -14,7 +14,7 @@ const float kPi = 3.1415927f;
 const float kTwoPi = 6.2831855f;
 const float kHalfPi = 1.5707964f;
 const float kThreeHalvesPi = 4.712389f;
-const float kOrbitRadiansPerPixel = 0.011111111f;   // 1/90
+const float kOrbitRadiansPerPixel = 0.011111111f; // 1/90
 const float kPanUnitsPerPixel = 0.03f;
 const float kDollyUnitsPerPixel = 0.08f;
 
@@ -85,7 +85,10 @@ struct Vec3d {
     double x, y, z;
 };
 
-double dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+double dot(const Vec3d& a, const Vec3d& b)
+{
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 bool normalised(Vec3d& v)
 {
@@ -99,8 +102,7 @@ bool normalised(Vec3d& v)
 } // namespace
 
 Camera::Camera()
-    : elevation(0.2f), azimuth(kPi), dolly(-20), twist(0),
-      lookAt{0, 0, 0}, eye{0, 0, 0}, up{0, 1, 0}, dirty(false),
+    : elevation(0.2f), azimuth(kPi), dolly(-20), twist(0), lookAt{0, 0, 0}, eye{0, 0, 0}, up{0, 1, 0}, dirty(false),
       lastX(0), lastY(0), dragKind(DragNone)
 {
     updateEye();
@@ -165,17 +167,15 @@ void Camera::continueDrag(int x, int y)
         dirty = true;
         break;
     }
-    case DragNone:
-        break;
+    case DragNone: break;
     }
 }
 
 void Camera::updateEye()
 {
-    Mat4f placement = multiply(multiply(multiply(translation(lookAt[0], lookAt[1], lookAt[2]),
-                                                 rotationY(azimuth)),
-                                        rotationX(elevation)),
-                               translation(0, 0, dolly));
+    Mat4f placement = multiply(
+        multiply(multiply(translation(lookAt[0], lookAt[1], lookAt[2]), rotationY(azimuth)), rotationX(elevation)),
+        translation(0, 0, dolly));
     eye[0] = placement.m[3];
     eye[1] = placement.m[7];
     eye[2] = placement.m[11];
@@ -199,8 +199,7 @@ void Camera::applyView()
 
 // Leaves the matrix unchanged where the transform is undefined: the eye on the
 // centre, or the viewing direction along the up direction.
-void Camera::multLookAt(double eyeX, double eyeY, double eyeZ,
-                        double centerX, double centerY, double centerZ,
+void Camera::multLookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY, double centerZ,
                         double upX, double upY, double upZ)
 {
     Vec3d w = {eyeX - centerX, eyeY - centerY, eyeZ - centerZ};

@@ -18,8 +18,7 @@ public:
     // Multiplies the current OpenGL matrix by the viewing transform; writes the
     // camera block when a scene file is open.
     void applyView();
-    static void multLookAt(double eyeX, double eyeY, double eyeZ,
-                           double centerX, double centerY, double centerZ,
+    static void multLookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY, double centerZ,
                            double upX, double upY, double upZ);
 
     // Each setter marks the eye stale; setElevation adds 2 pi once to a negative value.

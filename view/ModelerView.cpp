@@ -14,10 +14,7 @@ const float lightDiffuse0[4] = {1, 1, 1, 1};
 const float lightPosition1[4] = {-2, 1, 5, 0};
 const float lightDiffuse1[4] = {1, 1, 1, 1};
 
-ModelerView::ModelerView(int x, int y, int w, int h, const char* label)
-    : Fl_Gl_Window(x, y, w, h, label)
-{
-}
+ModelerView::ModelerView(int x, int y, int w, int h, const char* label) : Fl_Gl_Window(x, y, w, h, label) {}
 
 ModelerView::~ModelerView() = default;
 
@@ -37,15 +34,12 @@ int ModelerView::handle(int event)
         else if (key == FL_Button + 3)
             camera.beginDrag(DragDolly, x, y);
         break;
-    case FL_DRAG:
-        camera.continueDrag(x, y);
-        break;
+    case FL_DRAG: camera.continueDrag(x, y); break;
     case FL_RELEASE:
         if (isButton)
             camera.endDrag(x, y);
         break;
-    default:
-        return 0;
+    default: return 0;
     }
     redraw();
     return 1;

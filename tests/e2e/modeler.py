@@ -159,6 +159,10 @@ class Image:
         return sum(1 for i in range(0, len(d), 3) if predicate(d[i], d[i + 1], d[i + 2]))
 
 
+def first_frame_drawn(picture):
+    return picture.pixel(0, 0) == (0, 0, 0) and picture.count_where(lambda r, g, b: r or g or b) > 0
+
+
 class Modeler:
     """The real program on its own display, in its own temporary working directory."""
 
@@ -185,9 +189,9 @@ class Modeler:
             raise AssertionError("%s (program %s; its standard error: %r; %s)" % (
                 failure, "still running" if status is None else "ended with %s" % status, errors,
                 server)) from None
-        # The first frame may take a while on a loaded machine; the unicycle is never all black.
-        wait_for(lambda: self.screenshot(self.model).count_where(lambda r, g, b: r or g or b) > 0,
-                 timeout=30, what="the first frame")
+        # The first frame may take a while on a loaded machine. Until it is drawn the window shows the
+        # toolkit's grey; a drawn frame has the black of the cleared view in its corner and the unicycle on it.
+        wait_for(lambda: first_frame_drawn(self.screenshot(self.model)), timeout=30, what="the first frame")
         self.move(self.main, *MAIN_AT)
         self.move(self.model, *MODEL_AT)
         wait_for(lambda: self.geometry(self.model)[:2] == MODEL_AT, what="model window moved")

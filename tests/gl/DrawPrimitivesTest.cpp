@@ -1,4 +1,5 @@
-// The primitives and colour setters against a real Mesa context: GL state left behind, geometry sent, caps and divisions.
+// The primitives and colour setters against a real Mesa context: GL state left behind, geometry sent, caps and
+// divisions.
 #include "draw/DrawState.h"
 #include "draw/SceneFile.h"
 #include "support/DrawStateReset.h"
@@ -84,8 +85,10 @@ std::pair<GLint, GLint> polygonModeAndShading()
 
 TEST_F(Primitives, EveryPrimitiveLeavesItsDrawModeInForce)
 {
-    struct { DrawMode mode; GLint polygon, shade; } table[] = {
-        {Normal, GL_FILL, GL_SMOOTH}, {Wireframe, GL_LINE, GL_FLAT}, {FlatShaded, GL_FILL, GL_FLAT}};
+    struct {
+        DrawMode mode;
+        GLint polygon, shade;
+    } table[] = {{Normal, GL_FILL, GL_SMOOTH}, {Wireframe, GL_LINE, GL_FLAT}, {FlatShaded, GL_FILL, GL_FLAT}};
     for (const auto& row : table)
         for (const NamedPrimitive& primitive : allPrimitives) {
             SCOPED_TRACE(std::string(primitive.name) + " in mode " + std::to_string(row.mode));
@@ -198,19 +201,29 @@ Divisions countDivisions(const GlTrace& trace, Keep keep, bool sphere)
     return {countDistinct(heights), countDistinct(directions, twoPi), countDistinct(radii)};
 }
 
-bool onSide(const TracedVertex& v) { return std::fabs(v.nz) < 1e-6; }
-bool onCap(const TracedVertex& v) { return std::fabs(std::fabs(v.nz) - 1) < 1e-6; }
+bool onSide(const TracedVertex& v)
+{
+    return std::fabs(v.nz) < 1e-6;
+}
+bool onCap(const TracedVertex& v)
+{
+    return std::fabs(std::fabs(v.nz) - 1) < 1e-6;
+}
 
 TEST_F(Primitives, QualitySetsTheDivisionsOfEveryQuadric)
 {
-    struct { Quality quality; std::size_t n; } table[] = {{High, 32}, {Medium, 20}, {Low, 12}, {Poor, 8}};
+    struct {
+        Quality quality;
+        std::size_t n;
+    } table[] = {{High, 32}, {Medium, 20}, {Low, 12}, {Poor, 8}};
     for (const auto& row : table) {
         SCOPED_TRACE("quality " + std::to_string(row.quality));
         selectQuality(row.quality);
         {
             GlTrace trace;
             emitSphere(1);
-            Divisions sphere = countDivisions(trace, [](const TracedVertex&) { return true; }, true);
+            Divisions sphere = countDivisions(
+                trace, [](const TracedVertex&) { return true; }, true);
             EXPECT_EQ(sphere.heights, row.n + 1) << "sphere stacks, poles included";
             EXPECT_EQ(sphere.directions, row.n) << "sphere slices";
         }
@@ -229,7 +242,10 @@ TEST_F(Primitives, QualitySetsTheDivisionsOfEveryQuadric)
 
 TEST_F(Primitives, BoxSendsTheSixFacesOfItsCornerBoxInOrder)
 {
-    struct Face { double normal[3]; double corners[4][3]; };
+    struct Face {
+        double normal[3];
+        double corners[4][3];
+    };
     const Face faces[6] = {
         {{0, 0, -1}, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
         {{0, -1, 0}, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
@@ -270,8 +286,10 @@ TEST_F(Primitives, BoxSendsTheSixFacesOfItsCornerBoxInOrder)
 
 TEST_F(Primitives, CylinderCapsOnlyStrictlyPositiveRadii)
 {
-    struct { double r1, r2; bool base, top; } table[] = {
-        {1, 0.5, true, true}, {1, 0, true, false}, {0, 0, false, false}, {0, 0.5, false, true}};
+    struct {
+        double r1, r2;
+        bool base, top;
+    } table[] = {{1, 0.5, true, true}, {1, 0, true, false}, {0, 0, false, false}, {0, 0.5, false, true}};
     const double h = 2;
     for (const auto& row : table) {
         SCOPED_TRACE("radii " + std::to_string(row.r1) + ", " + std::to_string(row.r2));

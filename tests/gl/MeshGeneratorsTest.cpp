@@ -33,8 +33,14 @@ double cosineBetween(Vec3 a, Vec3 b)
 }
 
 // The path parameters of strip i's two rings: the first strip reaches over two steps.
-double firstRingOf(int strip) { return strip == 0 ? 0 : 0.15 * (strip + 1); }
-double secondRingOf(int strip) { return 0.15 * (strip + 2); }
+double firstRingOf(int strip)
+{
+    return strip == 0 ? 0 : 0.15 * (strip + 1);
+}
+double secondRingOf(int strip)
+{
+    return 0.15 * (strip + 2);
+}
 
 TEST_F(MeshGenerators, CountsOfEveryUse)
 {
@@ -44,7 +50,8 @@ TEST_F(MeshGenerators, CountsOfEveryUse)
         GLenum mode;
         std::size_t batches, verticesEach;
     } uses[] = {
-        {"seat", [](UnicycleModel* m) { m->revolveProfile(seatProfile, -0.5, 0.5, 0, 0, 1); }, GL_TRIANGLE_STRIP, 720, 44},
+        {"seat", [](UnicycleModel* m) { m->revolveProfile(seatProfile, -0.5, 0.5, 0, 0, 1); }, GL_TRIANGLE_STRIP, 720,
+         44},
         {"coil", [](UnicycleModel* m) { m->sweepTube(coilPath, wireSection, 0, 15.707963, 0, 6.2831852); },
          GL_TRIANGLE_STRIP, 104, 86},
         {"tyre", [](UnicycleModel* m) { m->sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852); },
@@ -53,8 +60,8 @@ TEST_F(MeshGenerators, CountsOfEveryUse)
          GL_TRIANGLE_STRIP, 41, 86},
         {"track", [](UnicycleModel* m) { m->sweepTube(trackPath, trackSection, 0, 25.1327408, -1, 1); },
          GL_TRIANGLE_STRIP, 167, 30},
-        {"crank arm", [](UnicycleModel* m) { m->sweepRings(armPath, wireSection, 0, 1, 0, 6.2831852); },
-         GL_LINE_LOOP, 9, 63},
+        {"crank arm", [](UnicycleModel* m) { m->sweepRings(armPath, wireSection, 0, 1, 0, 6.2831852); }, GL_LINE_LOOP,
+         9, 63},
     };
     // The tube counts follow the fixed parameter ranges, not the sliders.
     for (bool changedSliders : {false, true}) {
@@ -127,7 +134,12 @@ TEST_F(MeshGenerators, RevolvedAxisLengthDoesNotMatter)
 // its normals point away from that point: the tubes are lit as round, from outside.
 TEST_F(MeshGenerators, TubeRingsSitOnTheirPathAndFaceOutward)
 {
-    struct Tube { const char* what; CurveFn path; CurveFn section; double t1, radius; } tubes[] = {
+    struct Tube {
+        const char* what;
+        CurveFn path;
+        CurveFn section;
+        double t1, radius;
+    } tubes[] = {
         {"tyre", rimPath, tyreSection, 6.2831852, 0.08},
         {"coil", coilPath, wireSection, 15.707963, 0.05},
         {"spoke", spokePath, spokeSection, 6.2831852, 0.02},
@@ -152,8 +164,8 @@ TEST_F(MeshGenerators, TubeRingsSitOnTheirPathAndFaceOutward)
                     << tube.what << " strip " << i << " pair " << k / 2;
             }
             // A closed section runs a little past its start, so the strip closes on itself.
-            EXPECT_LT(distance(strip.front().x, strip.front().y, strip.front().z,
-                               strip[strip.size() - 2].x, strip[strip.size() - 2].y, strip[strip.size() - 2].z),
+            EXPECT_LT(distance(strip.front().x, strip.front().y, strip.front().z, strip[strip.size() - 2].x,
+                               strip[strip.size() - 2].y, strip[strip.size() - 2].z),
                       0.002 * tube.radius / 0.05);
         }
     }
@@ -161,7 +173,8 @@ TEST_F(MeshGenerators, TubeRingsSitOnTheirPathAndFaceOutward)
 
 TEST_F(MeshGenerators, TyreRunsFromItsStartToAboutItsFullTurnPlusAStep)
 {
-    std::vector<TracedBatch> batches = traced([&] { model->sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852); });
+    std::vector<TracedBatch> batches =
+        traced([&] { model->sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852); });
     ASSERT_EQ(batches.size(), 41u);
     // The first ring lies across the first step's direction at (1, 0, 0).
     Vec3 along = unit({std::cos(0.15) - 1, std::sin(0.15), 0});
@@ -173,7 +186,7 @@ TEST_F(MeshGenerators, TyreRunsFromItsStartToAboutItsFullTurnPlusAStep)
     const std::vector<TracedVertex>& last = batches.back().vertices;
     double cx = 0, cy = 0, cz = 0;
     int n = 0;
-    for (std::size_t k = 1; k + 2 < last.size(); k += 2, ++n) {   // the closing repeat left out
+    for (std::size_t k = 1; k + 2 < last.size(); k += 2, ++n) { // the closing repeat left out
         cx += last[k].x;
         cy += last[k].y;
         cz += last[k].z;
@@ -197,14 +210,17 @@ TEST_F(MeshGenerators, TrackSectionRunsFromMinusOneToOnePointOne)
         EXPECT_NEAR(std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z), std::sqrt(s * s + s * s * s * s), 1e-9) << k;
     }
     // The trough opens upward, and its normals face into it.
-    const TracedVertex& bottom = strip[2 * 7];   // s about 0.05
+    const TracedVertex& bottom = strip[2 * 7]; // s about 0.05
     EXPECT_GT(bottom.ny, 0.9 * std::sqrt(bottom.nx * bottom.nx + bottom.ny * bottom.ny + bottom.nz * bottom.nz));
     EXPECT_GT(strip[0].y, bottom.y + 0.9);
 }
 
 TEST_F(MeshGenerators, RingsAlongAStraightPath)
 {
-    struct Case { double length; std::vector<double> ringAt; } cases[] = {
+    struct Case {
+        double length;
+        std::vector<double> ringAt;
+    } cases[] = {
         {1.5, {0, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3}},
         {1, {0, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9}},
         {0.2, {}},
@@ -237,10 +253,22 @@ TEST_F(MeshGenerators, RingsAlongAStraightPath)
     }
 }
 
-Vec3 upward(double t) { return {0, t, 0}; }
-Vec3 pausing(double t) { return {0, 0, t < 1 ? t : t < 2 ? 1 : t - 1}; }
-Vec3 standing(double) { return {0.5, 0.5, 0.5}; }
-Vec3 nowhere(double t) { return {t > 1 ? std::numeric_limits<double>::quiet_NaN() : 0, 0, t}; }
+Vec3 upward(double t)
+{
+    return {0, t, 0};
+}
+Vec3 pausing(double t)
+{
+    return {0, 0, t < 1 ? t : t < 2 ? 1 : t - 1};
+}
+Vec3 standing(double)
+{
+    return {0.5, 0.5, 0.5};
+}
+Vec3 nowhere(double t)
+{
+    return {t > 1 ? std::numeric_limits<double>::quiet_NaN() : 0, 0, t};
+}
 
 // What a position file can bring about, and inputs no part of the unicycle uses: nothing
 // that cannot be built is drawn, nothing NaN or infinite reaches OpenGL, the rest is drawn.
@@ -255,32 +283,52 @@ TEST_F(MeshGenerators, DegenerateInputNeverReachesOpenGL)
     } cases[] = {
         {"zero axis", [](UnicycleModel* m) { m->revolveProfile(seatProfile, -0.5, 0.5, 0, 0, 0); }, false},
         {"NaN axis", [=](UnicycleModel* m) { m->revolveProfile(seatProfile, -0.5, 0.5, nan, 0, 1); }, false},
-        {"wheel 0: tyre", [](UnicycleModel* m) {
+        {"wheel 0: tyre",
+         [](UnicycleModel* m) {
              set(WHEEL_DIAMETER, 0);
-             m->sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852); }, false},
-        {"wheel 0: spoke", [](UnicycleModel* m) {
+             m->sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852);
+         },
+         false},
+        {"wheel 0: spoke",
+         [](UnicycleModel* m) {
              set(WHEEL_DIAMETER, 0);
-             m->sweepTube(spokePath, spokeSection, 0, 6.2831852, 0, 6.2831852); }, false},
-        {"wheel NaN: tyre", [=](UnicycleModel* m) {
+             m->sweepTube(spokePath, spokeSection, 0, 6.2831852, 0, 6.2831852);
+         },
+         false},
+        {"wheel NaN: tyre",
+         [=](UnicycleModel* m) {
              set(WHEEL_DIAMETER, nan);
-             m->sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852); }, false},
-        {"wheel infinite: spoke", [=](UnicycleModel* m) {
+             m->sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852);
+         },
+         false},
+        {"wheel infinite: spoke",
+         [=](UnicycleModel* m) {
              set(WHEEL_DIAMETER, inf);
-             m->sweepTube(spokePath, spokeSection, 0, 6.2831852, 0, 6.2831852); }, false},
-        {"stem 0: coil", [](UnicycleModel* m) {
+             m->sweepTube(spokePath, spokeSection, 0, 6.2831852, 0, 6.2831852);
+         },
+         false},
+        {"stem 0: coil",
+         [](UnicycleModel* m) {
              set(STEM_HEIGHT, 0);
-             m->sweepTube(coilPath, wireSection, 0, 15.707963, 0, 6.2831852); }, false},
-        {"tube up the reference direction", [](UnicycleModel* m) { m->sweepTube(upward, wireSection, 0, 1, 0, 6.2831852); }, true},
-        {"rings up the reference direction", [](UnicycleModel* m) { m->sweepRings(upward, wireSection, 0, 1, 0, 6.2831852); }, true},
+             m->sweepTube(coilPath, wireSection, 0, 15.707963, 0, 6.2831852);
+         },
+         false},
+        {"tube up the reference direction",
+         [](UnicycleModel* m) { m->sweepTube(upward, wireSection, 0, 1, 0, 6.2831852); }, true},
+        {"rings up the reference direction",
+         [](UnicycleModel* m) { m->sweepRings(upward, wireSection, 0, 1, 0, 6.2831852); }, true},
         {"tube pausing", [](UnicycleModel* m) { m->sweepTube(pausing, wireSection, 0, 3, 0, 6.2831852); }, true},
         {"rings pausing", [](UnicycleModel* m) { m->sweepRings(pausing, wireSection, 0, 3, 0, 6.2831852); }, true},
         {"tube standing", [](UnicycleModel* m) { m->sweepTube(standing, wireSection, 0, 3, 0, 6.2831852); }, false},
         {"rings standing", [](UnicycleModel* m) { m->sweepRings(standing, wireSection, 0, 3, 0, 6.2831852); }, false},
         {"tube into NaN", [](UnicycleModel* m) { m->sweepTube(nowhere, wireSection, 0, 3, 0, 6.2831852); }, true},
         {"rings into NaN", [](UnicycleModel* m) { m->sweepRings(nowhere, wireSection, 0, 3, 0, 6.2831852); }, true},
-        {"seat of size 1e300", [](UnicycleModel* m) {
+        {"seat of size 1e300",
+         [](UnicycleModel* m) {
              set(SEAT_SIZE, 1e300);
-             m->revolveProfile(seatProfile, -0.5e300, 0.5e300, 0, 0, 1); }, false},
+             m->revolveProfile(seatProfile, -0.5e300, 0.5e300, 0, 0, 1);
+         },
+         false},
         {"infinite shaft", [=](UnicycleModel* m) { m->sweepRings(armPath, wireSection, 0, inf, 0, 6.2831852); }, true},
     };
     for (const Case& c : cases) {

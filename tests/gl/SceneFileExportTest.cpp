@@ -88,7 +88,10 @@ public:
 class ScriptedView : public ModelerView {
 public:
     explicit ScriptedView(std::function<void()> drawModel = nullptr)
-        : ModelerView(0, 0, 340, 296, nullptr), model(std::move(drawModel)) { end(); }
+        : ModelerView(0, 0, 340, 296, nullptr), model(std::move(drawModel))
+    {
+        end();
+    }
     void draw() override
     {
         ModelerView::draw();

@@ -32,13 +32,28 @@ TEST_F(UnicycleCurves, ValuesAtTheirEdges)
     const double halfPi = 3.1415926 / 2;
     const CurveCase cases[] = {
         {"cross product", {}, [] { return crossProduct(1, 2, 3, 4, 5, 6); }, {-3, 6, -3}, 0},
-        {"quarter turn about an unnormalised z", {}, [&] { return rotateBy(halfPi, 0, 0, 2, {1, 0, 0}); },
-         {0, 1, 0}, 1e-7},
-        {"third of a turn about (3, 3, 3) cycles the axes", {},
-         [] { return rotateBy(2 * 3.1415926 / 3, 3, 3, 3, {1, 0, 0}); }, {0, 1, 0}, 1e-7},
-        {"rotation keeps the w of a point", {},
-         [] { Vec4 r = transformPoint(axisRotation(1, 1, 2, 3), {1, 2, 3, 1}); return Vec3{r.w, 0, 0}; },
-         {1, 0, 0}, 0},
+        {"quarter turn about an unnormalised z",
+         {},
+         [&] {
+             return rotateBy(halfPi, 0, 0, 2, {1, 0, 0});
+         },
+         {0, 1, 0},
+         1e-7},
+        {"third of a turn about (3, 3, 3) cycles the axes",
+         {},
+         [] {
+             return rotateBy(2 * 3.1415926 / 3, 3, 3, 3, {1, 0, 0});
+         },
+         {0, 1, 0},
+         1e-7},
+        {"rotation keeps the w of a point",
+         {},
+         [] {
+             Vec4 r = transformPoint(axisRotation(1, 1, 2, 3), {1, 2, 3, 1});
+             return Vec3{r.w, 0, 0};
+         },
+         {1, 0, 0},
+         0},
         {"circle start", {}, [] { return circlePoint(0, 2); }, {2, 0, 0}, 0},
         {"circle quarter", {}, [&] { return circlePoint(halfPi, 2); }, {0, 2, 0}, 1e-7},
         {"coil start", {}, [] { return coilPath(0); }, {0, 0.25, 0}, 1e-15},
@@ -75,8 +90,10 @@ TEST_F(UnicycleCurves, ValuesAtTheirEdges)
 
 TEST_F(UnicycleCurves, AxisRotationIsOpenGLsRotationInRadians)
 {
-    struct { double degrees; float x, y, z; } rotations[] = {
-        {90, 0, 0, 2}, {-37.5, 1, 2, 3}, {180, 0, 1, 0}, {300, -4, 0.5f, 1}};
+    struct {
+        double degrees;
+        float x, y, z;
+    } rotations[] = {{90, 0, 0, 2}, {-37.5, 1, 2, 3}, {180, 0, 1, 0}, {300, -4, 0.5f, 1}};
     for (const auto& r : rotations) {
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
@@ -87,7 +104,8 @@ TEST_F(UnicycleCurves, AxisRotationIsOpenGLsRotationInRadians)
         // Ours is row-major, OpenGL's column-major.
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j)
-                EXPECT_NEAR(m.m[4 * i + j], gl[4 * j + i], 1e-6) << r.degrees << " degrees, row " << i << " column " << j;
+                EXPECT_NEAR(m.m[4 * i + j], gl[4 * j + i], 1e-6)
+                    << r.degrees << " degrees, row " << i << " column " << j;
     }
 }
 

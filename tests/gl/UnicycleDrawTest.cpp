@@ -17,7 +17,9 @@ namespace {
 
 using UnicycleDraw = UnicycleTest;
 
-struct Point { double x, y, z; };
+struct Point {
+    double x, y, z;
+};
 
 struct Bounds {
     double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
@@ -46,7 +48,7 @@ PassMeshes splitMeshes(const GlTrace& trace, std::size_t ringsPerArm = 9)
         if (isMeshMode(b.mode))
             meshes.push_back(b);
     PassMeshes parts;
-    std::vector<TracedBatch>* order[] = {&parts.coil, &parts.seat, &parts.tyre, &parts.spokes,
+    std::vector<TracedBatch>* order[] = {&parts.coil,     &parts.seat,    &parts.tyre, &parts.spokes,
                                          &parts.armRight, &parts.armLeft, &parts.track};
     const std::size_t counts[] = {104, 720, 41, 410, ringsPerArm, ringsPerArm, 167};
     std::size_t next = 0;
@@ -110,9 +112,10 @@ TEST_F(UnicycleDraw, MeshesLandWhereTheInitialSlidersPutThem)
     Bounds tyre = boundsOf(parts.tyre);
     expectAt({tyre.centre(0), tyre.centre(1), tyre.centre(2)}, {0, 1.08, 0}, 0.01, "hub");
     EXPECT_NEAR(tyre.lo[1], 0, 0.005);
-    EXPECT_NEAR(tyre.size(0), 0.16, 0.002);   // the tube, across the wheel's plane
+    EXPECT_NEAR(tyre.size(0), 0.16, 0.002); // the tube, across the wheel's plane
     for (int s = 0; s < 10; ++s)
-        expectAt(ringCentre(parts.spokes[41 * s], 0), {0, 1.08, 0}, 0.002, "spoke " + std::to_string(s) + " at the hub");
+        expectAt(ringCentre(parts.spokes[41 * s], 0), {0, 1.08, 0}, 0.002,
+                 "spoke " + std::to_string(s) + " at the hub");
 
     // The coil starts at -z of the stem's axis at 2.735 and climbs to about 3.235.
     expectAt(ringCentre(parts.coil.front(), 0), {0, 2.735, -0.25}, 0.003, "coil start");
@@ -161,7 +164,7 @@ TEST_F(UnicycleDraw, SlidersMoveTheirParts)
     set(COIL_STIFFNESS, 2);
     GlTrace trace;
     model->draw();
-    PassMeshes parts = splitMeshes(trace, 18);   // rings at 0, 0.2, ..., 1.8
+    PassMeshes parts = splitMeshes(trace, 18); // rings at 0, 0.2, ..., 1.8
     ASSERT_EQ(parts.track.size(), 167u);
 
     // W = 2: hub at W + 0.08, tyre bottom at 0.08 (1 - W); all shifted by the position.
@@ -176,7 +179,8 @@ TEST_F(UnicycleDraw, SlidersMoveTheirParts)
     // At 90 degrees the crank at +x points down, the one at -x up; the arms are 2 long.
     Point hub = {1, 2 + 2.08, 3};
     expectAt(ringCentre(parts.armRight.front()), {hub.x + 0.25, hub.y, hub.z - 0.05}, 1e-3, "right arm, first ring");
-    expectAt(ringCentre(parts.armRight.back()), {hub.x + 0.25, hub.y - 1.8, hub.z - 0.05}, 1e-3, "right arm, last ring");
+    expectAt(ringCentre(parts.armRight.back()), {hub.x + 0.25, hub.y - 1.8, hub.z - 0.05}, 1e-3,
+             "right arm, last ring");
     expectAt(ringCentre(parts.armLeft.back()), {hub.x - 0.25, hub.y + 1.8, hub.z + 0.05}, 1e-3, "left arm, last ring");
     // The spokes turn with the cranks: the first spoke now runs from the hub down to the rim.
     Bounds firstSpoke = boundsOf({parts.spokes.begin(), parts.spokes.begin() + 41});
@@ -244,9 +248,9 @@ TEST_F(UnicycleDraw, TwoPassesGiveTheSameFrame)
 }
 
 struct Shape {
-    std::string kind;           // "cone", "sphere" or "box"
-    double matrix[16];          // row-major, as the file writes it
-    double size[3];             // cone: height, bottom, top; sphere: r; box: x, y, z
+    std::string kind;  // "cone", "sphere" or "box"
+    double matrix[16]; // row-major, as the file writes it
+    double size[3];    // cone: height, bottom, top; sphere: r; box: x, y, z
     double diffuse[3];
     double ambient[3];
     Point at(double x, double y, double z) const
@@ -292,7 +296,7 @@ std::vector<Shape> exportShapes(UnicycleModel* model)
             s.kind = "box";
         else if (std::sscanf(line.c_str(), "scale(%lf,%lf,%lf,sphere {", &s.size[0], &s.size[1], &s.size[2]) == 3)
             s.kind = "sphere";
-        std::getline(in, line);   // material={
+        std::getline(in, line); // material={
         std::getline(in, line);
         std::sscanf(line.c_str(), "\tdiffuse = (%lf, %lf, %lf);", &s.diffuse[0], &s.diffuse[1], &s.diffuse[2]);
         std::getline(in, line);
@@ -310,8 +314,8 @@ TEST_F(UnicycleDraw, SceneFileHoldsTheFourteenPrimitivesWhereTheyBelong)
         const char* what;
         const char* kind;
         double size[3];
-        Point base, tip;     // cone: the centres of its ends; sphere and box: centre (tip unused)
-        double grey;         // the diffuse colour, the same in r, g and b
+        Point base, tip; // cone: the centres of its ends; sphere and box: centre (tip unused)
+        double grey;     // the diffuse colour, the same in r, g and b
     } expected[] = {
         {"lower bar", "cone", {0.25, 0.05, 0.05}, {0, 2.735, 0}, {0, 2.735, -0.25}, 1},
         {"upper bar", "cone", {0.25, 0.05, 0.05}, {0, 3.235, 0}, {0, 3.235, 0.25}, 1},
@@ -355,7 +359,8 @@ bool sphereDrawnAt(const GlTrace& trace, Point centre, double radius)
 {
     std::size_t onSphere = 0;
     for (const TracedBatch& b : trace.batches()) {
-        if (isMeshMode(b.mode) || distance(b.modelview[12], b.modelview[13], b.modelview[14], centre.x, centre.y, centre.z) > 1e-5)
+        if (isMeshMode(b.mode) ||
+            distance(b.modelview[12], b.modelview[13], b.modelview[14], centre.x, centre.y, centre.z) > 1e-5)
             continue;
         for (const TracedVertex& v : b.vertices) {
             if (std::fabs(distance(v.wx, v.wy, v.wz, centre.x, centre.y, centre.z) - radius) > 1e-5)
@@ -368,10 +373,12 @@ bool sphereDrawnAt(const GlTrace& trace, Point centre, double radius)
 
 TEST_F(UnicycleDraw, EyesAndPupilsFromTheVertexStreamFollowTheEyeSliders)
 {
-    struct Case { double eyesX, eyesY, pupilX, pupilY; } cases[] = {
+    struct Case {
+        double eyesX, eyesY, pupilX, pupilY;
+    } cases[] = {
         {0, 0, 0.25, 4.57},
-        {1, 0, 0.4, 4.57},        // each pupil 0.15 outward
-        {-0.1, 0, 0.235, 4.57},   // 0.015 toward each other
+        {1, 0, 0.4, 4.57},      // each pupil 0.15 outward
+        {-0.1, 0, 0.235, 4.57}, // 0.015 toward each other
         {0, 1, 0.25, 4.72},
     };
     for (const Case& c : cases) {
@@ -392,11 +399,15 @@ TEST_F(UnicycleDraw, EyesAndPupilsFromTheVertexStreamFollowTheEyeSliders)
 TEST_F(UnicycleDraw, PedalsStayLevelAsTheCranksTurn)
 {
     const double a = 33.3 * 3.141592653589793 / 180;
-    struct Case { double degrees; Point right, left; } cases[] = {
+    struct Case {
+        double degrees;
+        Point right, left;
+    } cases[] = {
         {0, {0.375, 1.03, 1}, {-0.375, 1.13, -1}},
         {90, {0.375, 0.08, -0.05}, {-0.375, 2.08, 0.05}},
         // At angle a the arm at +x ends at the hub + (0.25, -0.05 cos a - sin a, -0.05 sin a + cos a).
-        {33.3, {0.375, 1.08 - 0.05 * std::cos(a) - std::sin(a), -0.05 * std::sin(a) + std::cos(a)},
+        {33.3,
+         {0.375, 1.08 - 0.05 * std::cos(a) - std::sin(a), -0.05 * std::sin(a) + std::cos(a)},
          {-0.375, 1.08 + 0.05 * std::cos(a) + std::sin(a), 0.05 * std::sin(a) - std::cos(a)}},
     };
     for (const Case& c : cases) {

@@ -68,8 +68,10 @@ TEST(ViewDraw, SetsUpContextAndBothDirectionalLights)
     EXPECT_EQ(shade, GL_SMOOTH);
 
     // Light positions are stored in eye coordinates: the modelview was the identity.
-    struct { GLenum light; float position[4]; } rig[] = {
-        {GL_LIGHT0, {4, 2, -4, 0}}, {GL_LIGHT1, {-2, 1, 5, 0}}};
+    struct {
+        GLenum light;
+        float position[4];
+    } rig[] = {{GL_LIGHT0, {4, 2, -4, 0}}, {GL_LIGHT1, {-2, 1, 5, 0}}};
     for (auto& l : rig) {
         float position[4], diffuse[4];
         glGetLightfv(l.light, GL_POSITION, position);

@@ -56,8 +56,12 @@ void recordVertex(double x, double y, double z)
     TracedBatch& batch = trace->recorded.back();
     const double* m = batch.modelview;
     TracedVertex v;
-    v.x = x; v.y = y; v.z = z;
-    v.nx = trace->normal[0]; v.ny = trace->normal[1]; v.nz = trace->normal[2];
+    v.x = x;
+    v.y = y;
+    v.z = z;
+    v.nx = trace->normal[0];
+    v.ny = trace->normal[1];
+    v.nz = trace->normal[2];
     v.wx = m[0] * x + m[4] * y + m[8] * z + m[12];
     v.wy = m[1] * x + m[5] * y + m[9] * z + m[13];
     v.wz = m[2] * x + m[6] * y + m[10] * z + m[14];
@@ -66,8 +70,8 @@ void recordVertex(double x, double y, double z)
 
 } // namespace
 
-#define FORWARD(name, signature, ...)                                   \
-    static auto real = realEntry<void(*) signature>(#name);             \
+#define FORWARD(name, signature, ...)                                                                                  \
+    static auto real = realEntry<void(*) signature>(#name);                                                            \
     real(__VA_ARGS__)
 
 extern "C" {

@@ -11,21 +11,21 @@
 // from the program and from GLU lands here first; each is recorded while a
 // GlTrace is active and then forwarded to Mesa.
 struct TracedVertex {
-    double x, y, z;        // as sent
-    double nx, ny, nz;     // the current normal when the vertex was sent
-    double wx, wy, wz;     // transformed by the modelview matrix of its batch
+    double x, y, z;    // as sent
+    double nx, ny, nz; // the current normal when the vertex was sent
+    double wx, wy, wz; // transformed by the modelview matrix of its batch
 };
 
 struct TracedBatch {
-    GLenum mode;                   // the glBegin mode
-    double modelview[16];          // column-major, read at glBegin
+    GLenum mode;          // the glBegin mode
+    double modelview[16]; // column-major, read at glBegin
     std::vector<TracedVertex> vertices;
 };
 
 class GlTrace {
 public:
-    GlTrace();     // starts recording; one trace at a time
-    ~GlTrace();    // stops recording
+    GlTrace();  // starts recording; one trace at a time
+    ~GlTrace(); // stops recording
     GlTrace(const GlTrace&) = delete;
     GlTrace& operator=(const GlTrace&) = delete;
 

@@ -10,7 +10,7 @@
 class OffscreenContext {
 public:
     explicit OffscreenContext(int width = 340, int height = 296);
-    ~OffscreenContext();   // finishes pending rendering first: Mesa crashes destroying a busy context
+    ~OffscreenContext(); // finishes pending rendering first: Mesa crashes destroying a busy context
     OffscreenContext(const OffscreenContext&) = delete;
     OffscreenContext& operator=(const OffscreenContext&) = delete;
 

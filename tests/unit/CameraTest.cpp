@@ -38,11 +38,11 @@ TEST_P(CameraDrag, MovesFromTheInitialCamera)
 
 INSTANTIATE_TEST_SUITE_P(
     Camera, CameraDrag,
-    ::testing::Values(
-        DragCase{"orbit90Right45Down", DragOrbit, 90, 45, 0.7f, 3.1415927f - 1, -20, {0, 0, 0}},
-        DragCase{"orbit30UpWraps", DragOrbit, 0, -30, 0.2f - 1.0f / 3 + kTwoPi, 3.1415927f, -20, {0, 0, 0}},
-        DragCase{"dolly50Up", DragDolly, 0, -50, 0.2f, 3.1415927f, -16, {0, 0, 0}},
-        DragCase{"pan33Right", DragPan, 33, 0, 0.2f, 3.1415927f, -20, {-0.99f, 0, 0}}),
+    ::testing::Values(DragCase{"orbit90Right45Down", DragOrbit, 90, 45, 0.7f, 3.1415927f - 1, -20, {0, 0, 0}},
+                      DragCase{
+                          "orbit30UpWraps", DragOrbit, 0, -30, 0.2f - 1.0f / 3 + kTwoPi, 3.1415927f, -20, {0, 0, 0}},
+                      DragCase{"dolly50Up", DragDolly, 0, -50, 0.2f, 3.1415927f, -16, {0, 0, 0}},
+                      DragCase{"pan33Right", DragPan, 33, 0, 0.2f, 3.1415927f, -20, {-0.99f, 0, 0}}),
     [](const ::testing::TestParamInfo<DragCase>& info) { return std::string(info.param.name); });
 
 TEST(Camera, InitialEyeAndUp)
@@ -70,9 +70,11 @@ TEST(Camera, OrbitBelowTheHorizonKeepsUpright)
 
 TEST(Camera, UpFlipsOnlyStrictlyBetweenTheBounds)
 {
-    struct { float elevation; float up; } cases[] = {
-        {1.5707964f, 1}, {1.5708f, -1}, {3.0f, -1}, {4.7123885f, -1}, {4.712389f, 1},
-        {6.0f, 1}, {kTwoPi + 3.0f, -1},
+    struct {
+        float elevation;
+        float up;
+    } cases[] = {
+        {1.5707964f, 1}, {1.5708f, -1}, {3.0f, -1}, {4.7123885f, -1}, {4.712389f, 1}, {6.0f, 1}, {kTwoPi + 3.0f, -1},
     };
     for (auto c : cases) {
         Camera camera;
@@ -103,9 +105,9 @@ TEST(Camera, EachDragStepMeasuresFromThePreviousEvent)
 {
     Camera camera;
     camera.beginDrag(DragDolly, 10, 100);
-    camera.continueDrag(10, 90);   // 10 up from the press
+    camera.continueDrag(10, 90); // 10 up from the press
     EXPECT_NEAR(camera.dolly, -20 + 0.8, 1e-5);
-    camera.continueDrag(10, 85);   // 5 more up from the last drag
+    camera.continueDrag(10, 85); // 5 more up from the last drag
     EXPECT_NEAR(camera.dolly, -20 + 1.2, 1e-5);
     EXPECT_EQ(camera.lastY, 85);
 }
@@ -127,12 +129,12 @@ TEST(Camera, DollyThroughZeroStaysFinite)
     camera.setDolly(0);
     camera.updateEye();
     camera.beginDrag(DragPan, 0, 0);
-    camera.continueDrag(20, 20);   // no screen axes: the look-at point stays
+    camera.continueDrag(20, 20); // no screen axes: the look-at point stays
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(camera.lookAt[i], 0);
     camera.setDolly(5);
     camera.updateEye();
-    EXPECT_LT(camera.eye[2], 0);   // a positive dolly puts the eye on the -z side
+    EXPECT_LT(camera.eye[2], 0); // a positive dolly puts the eye on the -z side
     EXPECT_TRUE(std::isfinite(camera.eye[0]) && std::isfinite(camera.eye[1]) && std::isfinite(camera.eye[2]));
 }
 

@@ -154,7 +154,7 @@ TEST(FrameImageJpeg, QualityReachesTheEncoderAsEntered)
     const struct {
         int quality;
         int quantiser;
-    } cases[] = {{95, 2}, {50, 16}, {25, 32}, {100, 1}, {0, 255}};   // 0 is taken as 1
+    } cases[] = {{95, 2}, {50, 16}, {25, 32}, {100, 1}, {0, 255}}; // 0 is taken as 1
     for (const auto& c : cases) {
         std::vector<unsigned char> bytes;
         std::string error;
@@ -227,8 +227,8 @@ TEST_F(FrameImageOnDisk, FullDiskKeepsTheOldImage)
 TEST_F(FrameImageOnDisk, AwkwardNamesWriteExactlyThatFile)
 {
     const std::vector<unsigned char> pixels = patternedReadBack(kWidth, 4);
-    const std::vector<std::string> names = {"a;touch pwned.png", "`touch pwned`.png", "$(touch pwned).jpg",
-                                            "-rf.png", "-.png", "-.jpg", "-"};
+    const std::vector<std::string> names = {
+        "a;touch pwned.png", "`touch pwned`.png", "$(touch pwned).jpg", "-rf.png", "-.png", "-.jpg", "-"};
     const std::filesystem::path before = std::filesystem::current_path();
     std::filesystem::current_path(folder);
     testing::internal::CaptureStdout();

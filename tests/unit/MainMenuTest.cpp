@@ -9,12 +9,30 @@ namespace {
 
 TEST(MainMenu, TableHasEveryItemWithItsFlags)
 {
-    struct { const char* label; int flags; } expected[] = {
-        {"File", FL_SUBMENU}, {"Save Raytracer File", 0}, {"Save Image File", FL_MENU_DIVIDER},
-        {"Open Position File", 0}, {"Save Position File", FL_MENU_DIVIDER}, {"Exit", 0}, {nullptr, 0},
-        {"View", FL_SUBMENU}, {"Normal", 0x0c}, {"Flat Shaded", 0x08}, {"Wireframe", 0x88},
-        {"High Quality", 0x08}, {"Medium Quality", 0x0c}, {"Low Quality", 0x08}, {"Poor Quality", 0x08},
-        {nullptr, 0}, {"Animate", FL_SUBMENU}, {"Enable", FL_MENU_TOGGLE}, {nullptr, 0}, {nullptr, 0},
+    struct {
+        const char* label;
+        int flags;
+    } expected[] = {
+        {"File", FL_SUBMENU},
+        {"Save Raytracer File", 0},
+        {"Save Image File", FL_MENU_DIVIDER},
+        {"Open Position File", 0},
+        {"Save Position File", FL_MENU_DIVIDER},
+        {"Exit", 0},
+        {nullptr, 0},
+        {"View", FL_SUBMENU},
+        {"Normal", 0x0c},
+        {"Flat Shaded", 0x08},
+        {"Wireframe", 0x88},
+        {"High Quality", 0x08},
+        {"Medium Quality", 0x0c},
+        {"Low Quality", 0x08},
+        {"Poor Quality", 0x08},
+        {nullptr, 0},
+        {"Animate", FL_SUBMENU},
+        {"Enable", FL_MENU_TOGGLE},
+        {nullptr, 0},
+        {nullptr, 0},
     };
     for (int i = 0; i < 20; ++i) {
         const Fl_Menu_Item& item = mainMenu[i];

@@ -74,7 +74,7 @@ TEST(PositionFileWriter, WritesTheStartUpPoseExactly)
     fillUnicycleControls(rows);
     ControlTable controls;
     for (const ControlSpec& row : rows)
-        controls.values.push_back(row.value);   // a slider holds its float value widened
+        controls.values.push_back(row.value); // a slider holds its float value widened
 
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
@@ -86,7 +86,7 @@ TEST(PositionFileWriter, WritesTheStartUpPoseExactly)
 struct ReadCase {
     const char* name;
     const char* text;
-    std::vector<std::pair<int, double>> changed;   // every other control keeps 100 + index
+    std::vector<std::pair<int, double>> changed; // every other control keeps 100 + index
 };
 
 class PositionFileReader : public ::testing::TestWithParam<ReadCase> {};
@@ -119,8 +119,7 @@ TEST_P(PositionFileReader, SetsTheCameraAndTheControlsItReads)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, PositionFileReader,
     ::testing::Values(
-        ReadCase{"CameraLineOnly", "", {}},
-        ReadCase{"OneControlLine", "3 2.5\n", {{3, 2.5f}}},
+        ReadCase{"CameraLineOnly", "", {}}, ReadCase{"OneControlLine", "3 2.5\n", {{3, 2.5f}}},
         ReadCase{"OutOfOrderRepeatedAndMissing", "9 1.5\n2 7\n9 -3\n0 0.125\n", {{9, -3.0f}, {2, 7.0f}, {0, 0.125f}}},
         ReadCase{"LineBreaksCarryNoMeaning", "4 0.5 5\n0.75\n", {{4, 0.5f}, {5, 0.75f}}},
         ReadCase{"IndexEqualToCountEnds", "1 0.5\n14 9\n2 8\n", {{1, 0.5f}}},
@@ -147,7 +146,7 @@ TEST(PositionFileReaderCamera, NegativeElevationGainsTwoPiOnce)
 struct ShortCameraCase {
     const char* name;
     const char* text;
-    int numbersRead;   // the fields after these keep the moved camera's values
+    int numbersRead; // the fields after these keep the moved camera's values
 };
 
 class PositionFileShortCamera : public ::testing::TestWithParam<ShortCameraCase> {};
@@ -162,25 +161,26 @@ TEST_P(PositionFileShortCamera, LeavesUnreadFieldsAsTheyWere)
     readPositionFile(in, camera, controls);
 
     const float fileNumbers[7] = {0.5f, 1.5f, -12, 0.25f, 1, -2, 3};
-    const float oldNumbers[7] = {before.elevation, before.azimuth, before.dolly, before.twist,
+    const float oldNumbers[7] = {before.elevation, before.azimuth,   before.dolly,    before.twist,
                                  before.lookAt[0], before.lookAt[1], before.lookAt[2]};
-    const float got[7] = {camera.elevation, camera.azimuth, camera.dolly, camera.twist,
+    const float got[7] = {camera.elevation, camera.azimuth,   camera.dolly,    camera.twist,
                           camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(got[i], i < c.numbersRead ? fileNumbers[i] : oldNumbers[i]) << "camera number " << i;
     EXPECT_EQ(controls.values, untouchedControls().values);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, PositionFileShortCamera,
-    ::testing::Values(ShortCameraCase{"EmptyFile", "", 0},
-                      ShortCameraCase{"OnlyWhiteSpace", " \n\n", 0},
-                      ShortCameraCase{"ThreeNumbers", "0.5 1.5 -12\n", 3},
-                      ShortCameraCase{"FiveNumbers", "0.5 1.5 -12 0.25 1\n", 5},
-                      ShortCameraCase{"SixNumbersThenText", "0.5 1.5 -12 0.25 1 -2 eye\n0 5\n", 6},
-                      // Out of single-precision range: it would come back as infinity.
-                      ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1}),
-    [](const ::testing::TestParamInfo<ShortCameraCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, PositionFileShortCamera,
+                         ::testing::Values(ShortCameraCase{"EmptyFile", "", 0},
+                                           ShortCameraCase{"OnlyWhiteSpace", " \n\n", 0},
+                                           ShortCameraCase{"ThreeNumbers", "0.5 1.5 -12\n", 3},
+                                           ShortCameraCase{"FiveNumbers", "0.5 1.5 -12 0.25 1\n", 5},
+                                           ShortCameraCase{"SixNumbersThenText", "0.5 1.5 -12 0.25 1 -2 eye\n0 5\n", 6},
+                                           // Out of single-precision range: it would come back as infinity.
+                                           ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1}),
+                         [](const ::testing::TestParamInfo<ShortCameraCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class PositionFileOnDisk : public ScratchFolder {};
 
@@ -202,7 +202,7 @@ TEST_F(PositionFileOnDisk, SaveThenOpenRestoresEverythingToSixDecimals)
     ControlTable restoredControls = untouchedControls();
     ASSERT_TRUE(readPositionFileFrom(path.c_str(), restored, restoredControls));
     EXPECT_NEAR(restored.elevation, saved.elevation, 5e-7);
-    EXPECT_NEAR(restored.azimuth, saved.azimuth, 5e-6);   // six decimals of a float near 123
+    EXPECT_NEAR(restored.azimuth, saved.azimuth, 5e-6); // six decimals of a float near 123
     EXPECT_NEAR(restored.dolly, saved.dolly, 5e-7);
     EXPECT_NEAR(restored.twist, saved.twist, 5e-7);
     for (int i = 0; i < 3; ++i)
@@ -244,12 +244,13 @@ TEST_F(PositionFileOnDisk, FullDiskKeepsTheOldFile)
     ASSERT_TRUE(writePositionFileTo(path.c_str(), Camera(), controls));
     const std::string good = fileText(path);
 
-    {   // Fill the disk; the write stops once no block is left.
+    { // Fill the disk; the write stops once no block is left.
         std::ofstream filler(folder + "/filler", std::ios::binary);
         std::string block(4096, 'x');
-        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {}
+        for (int i = 0; i < 64 && filler.write(block.data(), block.size()); ++i) {
+        }
     }
-    controls.values.assign(2000, 1.0);   // far more than the one free block, if any
+    controls.values.assign(2000, 1.0); // far more than the one free block, if any
     EXPECT_FALSE(writePositionFileTo(path.c_str(), movedCamera(), controls));
     EXPECT_EQ(fileText(path), good);
     EXPECT_EQ(listing(), (std::vector<std::string>{"filler", "pose.pos"}));

@@ -1,6 +1,6 @@
 // The draw state's initial values and the scene file's open, close and no-file paths, without OpenGL.
-#include "draw/DrawState.h"
 #include "draw/SceneFile.h"
+#include "draw/DrawState.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +52,11 @@ protected:
 
 TEST_F(SceneFileOpening, WarnsAtEveryCallWhetherOrNotTheFileOpens)
 {
-    struct { const char* name; std::string path; bool opens; } table[] = {
+    struct {
+        const char* name;
+        std::string path;
+        bool opens;
+    } table[] = {
         {"no name", "", false},
         {"missing folder", folder + "/missing/scene.ray", false},
         {"new file", folder + "/scene.ray", true},

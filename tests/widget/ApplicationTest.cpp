@@ -33,8 +33,7 @@ TEST_F(Application, RefusesToRunBeforeInit)
     EXPECT_EQ(app->ControlCount(), -1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(app->Run(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ERROR: ModelerApplication must be initialized before Run()!\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: ModelerApplication must be initialized before Run()!\n");
 }
 
 TEST_F(Application, InitWithNoControlsStillReplacesThePlaceholderView)
@@ -76,7 +75,7 @@ TEST_F(Application, BuildsHiddenNameBoxAndSliderPerControl)
     ASSERT_EQ(frame->controlBrowser->size(), 2);
     EXPECT_STREQ(frame->controlBrowser->text(2), "Second");
     ASSERT_EQ(frame->sliderPack->children(), 4);
-    EXPECT_EQ(frame->sliderPack->child(2)->label(), rows[1].name);   // shown from the caller's row
+    EXPECT_EQ(frame->sliderPack->child(2)->label(), rows[1].name); // shown from the caller's row
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(frame->sliderPack->child(i)->visible()) << i;
     EXPECT_EQ(slider(0)->minimum(), double(-0.1f));

@@ -63,8 +63,8 @@ TEST_F(PositionFileApplication, StartUpPoseIsTheExampleFile)
 TEST_F(PositionFileApplication, SaveThenOpenRestoresHiddenSlidersAndTheCamera)
 {
     for (int i = 0; i < app->ControlCount(); ++i)
-        app->SetControlValue(i, rows[i].minimum + 0.123456 * (i + 1));   // every slider is hidden
-    app->SetControlValue(STEM_HEIGHT, 7.5);                              // outside its range
+        app->SetControlValue(i, rows[i].minimum + 0.123456 * (i + 1)); // every slider is hidden
+    app->SetControlValue(STEM_HEIGHT, 7.5);                            // outside its range
     camera().setElevation(5.4321f);
     camera().setAzimuth(-1.25f);
     camera().setDolly(-33.3f);
@@ -92,7 +92,7 @@ TEST_F(PositionFileApplication, SaveThenOpenRestoresHiddenSlidersAndTheCamera)
     EXPECT_NEAR(camera().lookAt[0], 0.25f, 5e-7);
     EXPECT_NEAR(camera().lookAt[1], -1.5f, 5e-7);
     EXPECT_NEAR(camera().lookAt[2], 2.75f, 5e-7);
-    EXPECT_TRUE(camera().dirty);   // the eye follows at the next draw
+    EXPECT_TRUE(camera().dirty); // the eye follows at the next draw
 }
 
 } // namespace

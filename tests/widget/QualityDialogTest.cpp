@@ -38,8 +38,14 @@ int ask(Dialog2& dialog, std::function<void(Fl_Window*)> act)
     return quality;
 }
 
-Fl_Int_Input* entryOf(Fl_Window* window) { return static_cast<Fl_Int_Input*>(window->child(1)); }
-Fl_Button* okOf(Fl_Window* window) { return static_cast<Fl_Button*>(window->child(2)); }
+Fl_Int_Input* entryOf(Fl_Window* window)
+{
+    return static_cast<Fl_Int_Input*>(window->child(1));
+}
+Fl_Button* okOf(Fl_Window* window)
+{
+    return static_cast<Fl_Button*>(window->child(2));
+}
 
 TEST(QualityDialog, ShowsItsWindowAndReturnsTheEntryOnOk)
 {
@@ -75,7 +81,7 @@ TEST(QualityDialog, ShowsItsWindowAndReturnsTheEntryOnOk)
     for (int i = 0; i < 3; ++i)
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(geometry[i][k], expected[i][k]) << "widget " << i << " coordinate " << k;
-    EXPECT_EQ(Fl::first_window(), nullptr);   // the window is gone afterwards
+    EXPECT_EQ(Fl::first_window(), nullptr); // the window is gone afterwards
 }
 
 TEST(QualityDialog, ConvertsTheEntryWithAtoiAndNoRangeCheck)
@@ -98,7 +104,7 @@ TEST(QualityDialog, ConvertsTheEntryWithAtoiAndNoRangeCheck)
 TEST(QualityDialog, ClosingTheWindowLeavesDoneUnset)
 {
     Dialog2 dialog(0, 0, 0, 0, "ok");
-    ask(dialog, [](Fl_Window* window) { window->do_callback(); });   // what a close request does
+    ask(dialog, [](Fl_Window* window) { window->do_callback(); }); // what a close request does
     EXPECT_FALSE(dialog.done);
     EXPECT_EQ(Fl::first_window(), nullptr);
 }

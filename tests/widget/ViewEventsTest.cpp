@@ -52,7 +52,10 @@ protected:
 
 TEST_F(ShownView, ButtonsPickTheDragAndOtherEventsAreRefused)
 {
-    struct { int button; DragKind kind; } buttons[] = {{1, DragOrbit}, {2, DragPan}, {3, DragDolly}};
+    struct {
+        int button;
+        DragKind kind;
+    } buttons[] = {{1, DragOrbit}, {2, DragPan}, {3, DragDolly}};
     for (auto b : buttons) {
         EXPECT_EQ(send(FL_PUSH, b.button, 10, 10), 1);
         EXPECT_EQ(view->camera.dragKind, b.kind);
@@ -119,12 +122,12 @@ TEST(ShownApplication, OnlyTheSliderItselfRedrawsTheView)
     pumpEvents(0.2);
     view->draws = 0;
 
-    app->SetControlValue(0, 9.5);   // outside the bounds, stored as given
+    app->SetControlValue(0, 9.5); // outside the bounds, stored as given
     pumpEvents(0.1);
     EXPECT_EQ(app->ControlValue(0), 9.5);
     EXPECT_EQ(view->draws, 0) << "SetControlValue redrew the view";
 
-    app->Frame()->sliderPack->child(1)->do_callback();   // as a moved slider does
+    app->Frame()->sliderPack->child(1)->do_callback(); // as a moved slider does
     pumpEvents(0.1);
     EXPECT_EQ(view->draws, 1);
     ModelerApplication::Destroy();

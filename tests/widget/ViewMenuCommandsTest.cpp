@@ -23,7 +23,12 @@ TEST(ViewMenuCommands, StoreTheChoiceAndRedrawTheViewLater)
         Fl::wait(0.05);
     ASSERT_GT(view.draws, 0) << "the view never drew";
 
-    struct { const char* label; Fl_Callback* command; DrawMode mode; Quality quality; } table[] = {
+    struct {
+        const char* label;
+        Fl_Callback* command;
+        DrawMode mode;
+        Quality quality;
+    } table[] = {
         {"Wireframe", WireframeModeCommand, Wireframe, Medium},
         {"Flat Shaded", FlatShadedModeCommand, FlatShaded, Medium},
         {"Normal", NormalModeCommand, Normal, Medium},
