@@ -1,42 +1,24 @@
-// The two windows, the main menu and the callbacks of the sliders, browser, timer and windows.
+// The two windows, the File-menu operations, and the callbacks of the sliders, browser, timer and windows.
 #include "app/ModelerFrame.h"
 
 #include "app/ModelerApplication.h"
+#include "draw/SceneFile.h"
+#include "files/FrameImage.h"
+#include "files/PositionFile.h"
+#include "files/QualityDialog.h"
 #include "view/ModelerView.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Browser.H>
+#include <FL/Fl_File_Chooser.H>
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Scroll.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
 
-// Label, shortcut, callback, user data, flags, label type, font, size, colour.
-Fl_Menu_Item mainMenu[] = {
-    {"File", 0, nullptr, nullptr, FL_SUBMENU, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Save Raytracer File", 0, SaveRaytracerFileCommand, nullptr, 0, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Save Image File", 0, SaveImageFileCommand, nullptr, FL_MENU_DIVIDER, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Open Position File", 0, OpenPositionFileCommand, nullptr, 0, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Save Position File", 0, SavePositionFileCommand, nullptr, FL_MENU_DIVIDER, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Exit", 0, ExitCommand, nullptr, 0, FL_NORMAL_LABEL, 0, 14, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"View", 0, nullptr, nullptr, FL_SUBMENU, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Normal", 0, NormalModeCommand, nullptr, FL_MENU_RADIO | FL_MENU_VALUE, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Flat Shaded", 0, FlatShadedModeCommand, nullptr, FL_MENU_RADIO, FL_NORMAL_LABEL, 0, 14, 0},
-    // The divider ends the draw-mode radio group; the quality levels form the next one.
-    {"Wireframe", 0, WireframeModeCommand, nullptr, FL_MENU_RADIO | FL_MENU_DIVIDER, FL_NORMAL_LABEL, 0, 14, 0},
-    {"High Quality", 0, HighQualityCommand, nullptr, FL_MENU_RADIO, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Medium Quality", 0, MediumQualityCommand, nullptr, FL_MENU_RADIO | FL_MENU_VALUE, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Low Quality", 0, LowQualityCommand, nullptr, FL_MENU_RADIO, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Poor Quality", 0, PoorQualityCommand, nullptr, FL_MENU_RADIO, FL_NORMAL_LABEL, 0, 14, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {"Animate", 0, nullptr, nullptr, FL_SUBMENU, FL_NORMAL_LABEL, 0, 14, 0},
-    {"Enable", 0, AnimateEnableCommand, nullptr, FL_MENU_TOGGLE, FL_NORMAL_LABEL, 0, 14, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-    {nullptr, 0, nullptr, nullptr, 0, 0, 0, 0, 0},
-};
-
-Fl_Menu_Item* animateEnableItem = &mainMenu[17];
+#include <string>
+#include <vector>
 
 ModelerFrame::ModelerFrame()
 {
@@ -73,15 +55,81 @@ void ModelerFrame::Show()
     view->show();
 }
 
-ModelerFrame* frameOfMenu(Fl_Widget* menuBar)
+void ModelerFrame::Hide()
 {
-    return static_cast<ModelerFrame*>(menuBar->window()->user_data());
+    mainWindow->hide();
+    modelWindow->hide();
 }
 
-static void hideBothWindows(ModelerFrame* frame)
+// The export's write errors are shown only after the pass has returned: an
+// alert runs an event loop, which must never happen inside a draw.
+void ModelerFrame::saveRaytracerFile()
 {
-    frame->mainWindow->hide();
-    frame->modelWindow->hide();
+    const char* name = fl_file_chooser("Save RAY File", "*.ray", nullptr, 0);
+    if (!name)
+        return;
+    std::string error;
+    switch (exportSceneFile(*view, name, error)) {
+    case SceneExport::Written: break;
+    case SceneExport::CannotOpen: fl_alert("Error opening file."); break;
+    case SceneExport::CannotWrite: fl_alert("Error writing file.\n%s", error.c_str()); break;
+    }
+}
+
+void ModelerFrame::savePositionFile()
+{
+    const char* path = fl_file_chooser("Save .pos File", "*.pos", nullptr, 0);
+    if (!path)
+        return;
+    // Unlike a bare fopen and fclose, this also reports a full disk or a failed
+    // write, and keeps the file that was there before.
+    if (!writePositionFileTo(path, view->camera, *ModelerApplication::Instance()))
+        fl_alert("Save failed!");
+}
+
+void ModelerFrame::openPositionFile()
+{
+    const char* path = fl_file_chooser("Open .pos File", "*.pos", nullptr, 0);
+    if (!path)
+        return;
+    // One deferred redraw once every value is set; the sliders repaint themselves.
+    if (readPositionFileFrom(path, view->camera, *ModelerApplication::Instance()))
+        view->redraw();
+}
+
+void ModelerFrame::saveImageFile()
+{
+    // Made anew every time, so it opens in the current folder with "*.png".
+    delete imageChooser;
+    imageChooser = new Fl_File_Chooser(".", "*.png\t*.jpg", Fl_File_Chooser::CREATE, "Save Frame As");
+    imageChooser->show();
+    while (imageChooser->shown())
+        Fl::wait();
+    if (!imageChooser->value())
+        return;
+
+    // Copied: the quality dialog runs an event loop in which another use of
+    // this command may replace the chooser that owns these strings.
+    const std::string path = imageChooser->value();
+    const char* filter = imageChooser->filter();
+    const std::string extension = filter && *filter ? filter + 1 : "";
+
+    const int width = view->w();
+    const int height = view->h();
+    modelWindow->show();
+    const std::vector<unsigned char> pixels = readBackFrame(*view);
+
+    int quality = 95;
+    if (extension == ".jpg") {
+        Dialog2 dialog(0, 0, 0, 0, "ok");
+        quality = dialog.askQuality();
+        if (!dialog.done)
+            return;
+    }
+
+    std::string error;
+    if (!writeFrameImage(path.c_str(), pixels.data(), width, height, extension.c_str(), quality, error))
+        fl_alert("Save failed!\n%s", error.c_str());
 }
 
 void SliderChanged(Fl_Widget*, void*)
@@ -115,16 +163,5 @@ void ControlBrowserChanged(Fl_Widget* widget, void*)
 void WindowClosing(Fl_Widget*, void* frame)
 {
     if (Fl::event() == FL_CLOSE)
-        hideBothWindows(static_cast<ModelerFrame*>(frame));
-}
-
-void ExitCommand(Fl_Widget* menuBar, void*)
-{
-    hideBothWindows(frameOfMenu(menuBar));
-}
-
-// The toolkit has already flipped the toggle when this runs.
-void AnimateEnableCommand(Fl_Widget*, void*)
-{
-    ModelerApplication::Instance()->SetAnimating(animateEnableItem->value() != 0);
+        static_cast<ModelerFrame*>(frame)->Hide();
 }

@@ -17,8 +17,11 @@ class ModelerFrame {
 public:
     ModelerFrame();
     void Show();
+    // Hides both windows, which ends the event loop.
+    void Hide();
 
     // File menu commands; each runs to completion inside its menu callback.
+    void saveRaytracerFile();
     void savePositionFile();
     void openPositionFile();
     void saveImageFile();
@@ -48,13 +51,13 @@ void WindowClosing(Fl_Widget*, void* frame);
 void ExitCommand(Fl_Widget* menuBar, void*);
 void AnimateEnableCommand(Fl_Widget*, void*);
 
-// File menu commands, defined with the files they write.
+// File menu commands: each calls the frame's operation of the same name.
 void SaveRaytracerFileCommand(Fl_Widget* menuBar, void*);
 void SaveImageFileCommand(Fl_Widget* menuBar, void*);
 void OpenPositionFileCommand(Fl_Widget* menuBar, void*);
 void SavePositionFileCommand(Fl_Widget* menuBar, void*);
 
-// View menu commands, defined with the draw state.
+// View menu commands: each sets the draw state and asks for a redraw.
 void NormalModeCommand(Fl_Widget* menuBar, void*);
 void FlatShadedModeCommand(Fl_Widget* menuBar, void*);
 void WireframeModeCommand(Fl_Widget* menuBar, void*);

@@ -1,13 +1,10 @@
 // The ray-tracer scene file and File > Save Raytracer File.
 #include "draw/SceneFile.h"
 
-#include "app/ModelerFrame.h"
 #include "draw/DrawState.h"
 #include "files/SafeSave.h"
 #include "view/ModelerView.h"
 
-#include <FL/Fl_File_Chooser.H>
-#include <FL/fl_ask.H>
 #include <GL/gl.h>
 
 #include <cstdio>
@@ -34,7 +31,7 @@ FILE* requireSceneFile()
 
 } // namespace
 
-bool openSceneFile(const char* path)
+bool openSceneFile(const char* path, std::string* error)
 {
     std::fprintf(stderr, "Warning: Ray file may render differently.\n");
     if (!path)
@@ -43,8 +40,11 @@ bool openSceneFile(const char* path)
         closeSceneFile();
 
     SafeSave& save = sceneSave();
-    if (!save.open(path))
+    if (!save.open(path)) {
+        if (error)
+            *error = save.error();
         return false;
+    }
     DrawState::Instance()->sceneFile = save.stream();
     std::fprintf(save.stream(), "ZOT-raytracer 1.0\n\n");
     return true;
@@ -122,26 +122,13 @@ void writeLightBlock(const float position[4], const float color[4], float consta
 }
 
 // The export reads the modelview matrix back, so the view's context must be
-// current. A write error is shown only after the pass has returned: an alert
-// runs an event loop, which must never happen inside a draw.
-void saveRaytracerFile(ModelerView* view)
+// current when the view is on screen.
+SceneExport exportSceneFile(ModelerView& view, const char* path, std::string& error)
 {
-    const char* name = fl_file_chooser("Save RAY File", "*.ray", nullptr, 0);
-    if (!name)
-        return;
-    if (!openSceneFile(name)) {
-        fl_alert("Error opening file.");
-        return;
-    }
-    if (view->shown())
-        view->make_current();
-    view->draw();
-    std::string error;
-    if (!closeSceneFile(&error))
-        fl_alert("Error writing file.\n%s", error.c_str());
-}
-
-void SaveRaytracerFileCommand(Fl_Widget* menuBar, void*)
-{
-    saveRaytracerFile(frameOfMenu(menuBar)->view);
+    if (!openSceneFile(path, &error))
+        return SceneExport::CannotOpen;
+    if (view.shown())
+        view.make_current();
+    view.draw();
+    return closeSceneFile(&error) ? SceneExport::Written : SceneExport::CannotWrite;
 }

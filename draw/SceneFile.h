@@ -9,7 +9,8 @@ class ModelerView;
 // Writes the warning to standard error on every call. The file is written
 // beside its target and put in place only by a successful closeSceneFile, so
 // a failed export never destroys the file that was there.
-bool openSceneFile(const char* path);
+// False, with the reason in error when given, if the file cannot be created.
+bool openSceneFile(const char* path, std::string* error = nullptr);
 // False, with the reason in error when given, if any write of the export
 // failed; the old file then stays as it was. True when no file was open.
 bool closeSceneFile(std::string* error = nullptr);
@@ -24,7 +25,11 @@ void writeCameraBlock(const float eye[3], const float lookAt[3]);
 void writeLightBlock(const float position[4], const float color[4], float constantAttenuation, float linearAttenuation,
                      float quadraticAttenuation);
 
-// File > Save Raytracer File on a view: one direct draw pass into the chosen file.
-void saveRaytracerFile(ModelerView* view);
+enum class SceneExport { Written, CannotOpen, CannotWrite };
+
+// One export of the view into path: the file is opened, the view draws one
+// pass directly with it open, and it is closed. On failure error holds the
+// file's name and the reason; CannotOpen means no pass was drawn.
+SceneExport exportSceneFile(ModelerView& view, const char* path, std::string& error);
 
 #endif

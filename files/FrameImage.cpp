@@ -1,16 +1,10 @@
-// File > Save Image File: the current frame as PNG or JPEG.
+// The frame image: the view read back and saved upright as PNG or JPEG.
 #include "files/FrameImage.h"
 
-#include "app/ModelerFrame.h"
-#include "files/QualityDialog.h"
 #include "files/SafeCImg.h"
 #include "files/SafeSave.h"
 #include "view/ModelerView.h"
 
-#include <FL/Fl.H>
-#include <FL/Fl_File_Chooser.H>
-#include <FL/Fl_Window.H>
-#include <FL/fl_ask.H>
 #include <FL/gl.h>
 
 #include <cerrno>
@@ -137,28 +131,12 @@ bool writeFrameImage(const char* path, const unsigned char* pixels, int width, i
     return saveBytes(path, bytes.data(), bytes.size(), error);
 }
 
-void ModelerFrame::saveImageFile()
+std::vector<unsigned char> readBackFrame(ModelerView& view)
 {
-    // Made anew every time, so it opens in the current folder with "*.png".
-    delete imageChooser;
-    imageChooser = new Fl_File_Chooser(".", "*.png\t*.jpg", Fl_File_Chooser::CREATE, "Save Frame As");
-    imageChooser->show();
-    while (imageChooser->shown())
-        Fl::wait();
-    if (!imageChooser->value())
-        return;
-
-    // Copied: the quality dialog runs an event loop in which another use of
-    // this command may replace the chooser that owns these strings.
-    const std::string path = imageChooser->value();
-    const char* filter = imageChooser->filter();
-    const std::string extension = filter && *filter ? filter + 1 : "";
-
-    const int width = view->w();
-    const int height = view->h();
-    modelWindow->show();
-    view->make_current();
-    view->draw();
+    const int width = view.w();
+    const int height = view.h();
+    view.make_current();
+    view.draw();
 
     std::vector<unsigned char> pixels(std::size_t(width > 0 ? width : 0) * (height > 0 ? height : 0) * 3);
     if (!pixels.empty()) {
@@ -166,25 +144,8 @@ void ModelerFrame::saveImageFile()
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glPixelStorei(GL_PACK_ROW_LENGTH, width);
         glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
-        // Leaves the pack state at OpenGL's defaults again.
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     }
-
-    int quality = 95;
-    if (extension == ".jpg") {
-        Dialog2 dialog(0, 0, 0, 0, "ok");
-        quality = dialog.askQuality();
-        if (!dialog.done)
-            return;
-    }
-
-    std::string error;
-    if (!writeFrameImage(path.c_str(), pixels.data(), width, height, extension.c_str(), quality, error))
-        fl_alert("Save failed!\n%s", error.c_str());
-}
-
-void SaveImageFileCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->saveImageFile();
+    return pixels;
 }

@@ -27,4 +27,11 @@ bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameF
 bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height, const char* extension,
                      int quality, std::string& error);
 
+class ModelerView;
+
+// Draws the view once, directly, into its back buffer and reads the pixels
+// back: height rows of width RGB triples, bottom row first. The pack state is
+// left at OpenGL's defaults.
+std::vector<unsigned char> readBackFrame(ModelerView& view);
+
 #endif

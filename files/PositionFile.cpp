@@ -1,12 +1,5 @@
-// File > Save Position File and File > Open Position File: the camera and every slider as text.
+// Position files: the loose reader of the camera and the slider values.
 #include "files/PositionFile.h"
-
-#include "app/ModelerApplication.h"
-#include "app/ModelerFrame.h"
-#include "view/ModelerView.h"
-
-#include <FL/Fl_File_Chooser.H>
-#include <FL/fl_ask.H>
 
 #include <iostream>
 #include <sys/stat.h>
@@ -75,34 +68,4 @@ bool openPositionStream(const char* path, std::ifstream& in)
         return false;
     }
     return true;
-}
-
-void ModelerFrame::savePositionFile()
-{
-    const char* path = fl_file_chooser("Save .pos File", "*.pos", nullptr, 0);
-    if (!path)
-        return;
-    // Unlike a bare fopen and fclose, this also reports a full disk or a failed
-    // write, and keeps the file that was there before.
-    if (!writePositionFileTo(path, view->camera, *ModelerApplication::Instance()))
-        fl_alert("Save failed!");
-}
-
-void ModelerFrame::openPositionFile()
-{
-    const char* path = fl_file_chooser("Open .pos File", "*.pos", nullptr, 0);
-    if (!path)
-        return;
-    // One deferred redraw once every value is set; the sliders repaint themselves.
-    if (readPositionFileFrom(path, view->camera, *ModelerApplication::Instance()))
-        view->redraw();
-}
-
-void SavePositionFileCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->savePositionFile();
-}
-void OpenPositionFileCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->openPositionFile();
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <string>
 
 // Controls is anything with ControlCount(), ControlValue(int) and
 // SetControlValue(int, double): the application itself, or a plain table in tests.
@@ -47,15 +48,20 @@ void readPositionFile(std::istream& in, Camera& camera, Controls& controls)
 }
 
 // Saves through SafeSave: false when the file cannot be created or any write
-// fails, and then a file that was there before is left as it was.
+// fails, and then a file that was there before is left as it was. The reason,
+// naming the file, goes to error when given.
 template <class Controls>
-bool writePositionFileTo(const char* path, const Camera& camera, const Controls& controls)
+bool writePositionFileTo(const char* path, const Camera& camera, const Controls& controls, std::string* error = nullptr)
 {
     SafeSave save;
-    if (!save.open(path))
-        return false;
-    writePositionFile(save.stream(), camera, controls);
-    return save.commit();
+    if (save.open(path)) {
+        writePositionFile(save.stream(), camera, controls);
+        if (save.commit())
+            return true;
+    }
+    if (error)
+        *error = save.error();
+    return false;
 }
 
 // Opens path for reading; false, after the standard-error line that names it,
