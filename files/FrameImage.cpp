@@ -1,6 +1,7 @@
 // The frame image: the view read back and saved upright as PNG or JPEG.
 #include "files/FrameImage.h"
 
+#include "files/ImagePose.h"
 #include "files/SafeCImg.h"
 #include "files/SafeSave.h"
 #include "view/ModelerView.h"
@@ -118,7 +119,7 @@ bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameF
 }
 
 bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height, const char* extension,
-                     int quality, std::string& error)
+                     int quality, std::string& error, const std::string& poseText)
 {
     FrameFormat format = frameFormatOf(extension);
     if (format == FrameFormat::None)
@@ -126,6 +127,10 @@ bool writeFrameImage(const char* path, const unsigned char* pixels, int width, i
     std::vector<unsigned char> bytes;
     if (!encodeFrameImage(pixels, width, height, format, quality, bytes, error)) {
         error = std::string(path) + ": " + error;
+        return false;
+    }
+    if (!poseText.empty() && !addPoseText(bytes, poseText)) {
+        error = std::string(path) + ": cannot store the pose in the image";
         return false;
     }
     return saveBytes(path, bytes.data(), bytes.size(), error);

@@ -23,9 +23,10 @@ bool encodeFrameImage(const unsigned char* pixels, int width, int height, FrameF
 
 // Saves the frame under exactly path, replacing a file only once the whole new
 // one is written. An extension that names neither format writes nothing and is
-// not an error. False, with a reason that names the file, on failure.
+// not an error. A non-empty poseText (a position file's text) goes into the file
+// beside the pixels. False, with a reason that names the file, on failure.
 bool writeFrameImage(const char* path, const unsigned char* pixels, int width, int height, const char* extension,
-                     int quality, std::string& error);
+                     int quality, std::string& error, const std::string& poseText = std::string());
 
 class ModelerView;
 

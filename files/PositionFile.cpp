@@ -1,6 +1,7 @@
 // Position files: the loose reader of the camera and the slider values.
 #include "files/PositionFile.h"
 
+#include <cstdarg>
 #include <iostream>
 #include <sys/stat.h>
 
@@ -24,6 +25,28 @@ bool isFolder(const char* path)
 }
 
 } // namespace
+
+void appendFormatted(std::string& text, const char* format, ...)
+{
+    char buffer[128];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
+    va_end(arguments);
+    if (length < 0)
+        return;
+    if (std::size_t(length) < sizeof buffer) {
+        text.append(buffer, std::size_t(length));
+        return;
+    }
+    // "%f" of a large number runs to hundreds of digits.
+    const std::size_t start = text.size();
+    text.resize(start + std::size_t(length) + 1);
+    va_start(arguments, format);
+    std::vsnprintf(&text[start], std::size_t(length) + 1, format, arguments);
+    va_end(arguments);
+    text.resize(start + std::size_t(length));
+}
 
 void readCameraNumbers(std::istream& in, Camera& camera)
 {

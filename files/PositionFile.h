@@ -8,20 +8,34 @@
 #include <cstdio>
 #include <fstream>
 #include <istream>
+#include <sstream>
 #include <string>
 
 // Controls is anything with ControlCount(), ControlValue(int) and
 // SetControlValue(int, double): the application itself, or a plain table in tests.
 
-// Line 1: the camera's seven numbers; then "index value" per control in index
-// order. Write errors are left in the stream's error flag for the caller to check.
+// printf into the end of text, however long the result.
+void appendFormatted(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// The file's whole text. Line 1: the camera's seven numbers; then "index value"
+// per control in index order.
+template <class Controls>
+std::string positionFileText(const Camera& camera, const Controls& controls)
+{
+    std::string text;
+    appendFormatted(text, "%f %f %f %f %f %f %f\n", camera.elevation, camera.azimuth, camera.dolly, camera.twist,
+                    camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]);
+    for (int i = 0; i < controls.ControlCount(); ++i)
+        appendFormatted(text, "%d %f\n", i, controls.ControlValue(i));
+    return text;
+}
+
+// Write errors are left in the stream's error flag for the caller to check.
 template <class Controls>
 void writePositionFile(FILE* out, const Camera& camera, const Controls& controls)
 {
-    std::fprintf(out, "%f %f %f %f %f %f %f\n", camera.elevation, camera.azimuth, camera.dolly, camera.twist,
-                 camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]);
-    for (int i = 0; i < controls.ControlCount(); ++i)
-        std::fprintf(out, "%d %f\n", i, controls.ControlValue(i));
+    const std::string text = positionFileText(camera, controls);
+    std::fwrite(text.data(), 1, text.size(), out);
 }
 
 // Moves the camera through its setters. A number that cannot be read leaves its
@@ -45,6 +59,14 @@ void readPositionFile(std::istream& in, Camera& camera, Controls& controls)
     float value;
     while (readControlPair(in, index, value) && count > 0 && index < unsigned(count))
         controls.SetControlValue(int(index), double(value));
+}
+
+// The pose in a position file's text, as a picture carries it.
+template <class Controls>
+void readPositionText(const std::string& text, Camera& camera, Controls& controls)
+{
+    std::istringstream in(text);
+    readPositionFile(in, camera, controls);
 }
 
 // Saves through SafeSave: false when the file cannot be created or any write
