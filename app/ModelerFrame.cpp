@@ -2,6 +2,7 @@
 #include "app/ModelerFrame.h"
 
 #include "app/ModelerApplication.h"
+#include "app/WindowIdentity.h"
 #include "draw/SceneFile.h"
 #include "files/FrameImage.h"
 #include "files/PositionFile.h"
@@ -22,6 +23,7 @@
 
 ModelerFrame::ModelerFrame()
 {
+    useProgramWindowIdentity();
     mainWindow = new Fl_Window(395, 326, "Tarvel Modeler");
     mainWindow->callback(WindowClosing, this);
 

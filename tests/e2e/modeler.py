@@ -205,6 +205,11 @@ class Modeler:
             raise RuntimeError("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr))
         return result.stdout
 
+    def run_x(self, *command):
+        """The output of an X client run on the program's display."""
+        return subprocess.run(list(map(str, command)), env=self.display.env(), check=True,
+                              capture_output=True, text=True).stdout
+
     def find_windows(self, title):
         out = self.run("search", "--onlyvisible", "--name", "^%s$" % title, check=False)
         return [int(w) for w in out.split()]

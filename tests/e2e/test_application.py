@@ -1,7 +1,12 @@
 """The running program as a user meets it: its windows, the control browser, Exit and closing windows."""
+import configparser
+import os
+import re
 import unittest
 
-from modeler import BaselineTestCase, Modeler
+from modeler import BaselineTestCase, Image, Modeler
+
+DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 
 
 
@@ -36,6 +41,28 @@ class ApplicationTest(BaselineTestCase):
 
         app.browser_line(2, ctrl=True)   # deselect: its name box and slider go
         self.assertEqual(sliders(app.screenshot(app.main)).differing_pixels(sliders(only_fifth), 0), 0)
+
+    def test_windows_carry_the_desktop_entrys_class_and_the_icon(self):
+        app = self.app
+        entry = configparser.ConfigParser(interpolation=None)
+        entry.optionxform = str
+        entry.read(os.path.join(DATA, "org.tarvel.Modeler.desktop"))
+        wm_class = entry["Desktop Entry"]["StartupWMClass"]
+        icon = Image.load(os.path.join(DATA, "icons", "48", "org.tarvel.Modeler.png"))
+        for window in (app.main, app.model):
+            with self.subTest(window=window):
+                # A desktop matches StartupWMClass with the instance name, the first of the two.
+                self.assertRegex(app.run_x("xprop", "-id", window, "WM_CLASS"),
+                                 '= "%s", "' % re.escape(wm_class))
+                numbers = app.run_x("xprop", "-id", window, "-notype", "32c", "_NET_WM_ICON")
+                values = [int(n) for n in numbers.partition("=")[2].replace(",", " ").split()]
+                self.assertEqual(values[:2], [48, 48])
+                # Pixels as ARGB words; the tile's rounded corners are transparent, so compare inside them.
+                for y in range(8, 40, 3):
+                    for x in range(8, 40, 3):
+                        argb = values[2 + y * 48 + x]
+                        shown = ((argb >> 16) & 255, (argb >> 8) & 255, argb & 255)
+                        self.assertEqual(shown, icon.pixel(x, y), "icon pixel %d, %d" % (x, y))
 
     def test_file_exit_ends_with_status_zero(self):
         self.app.menu(0, 5)
