@@ -5,6 +5,7 @@
 #include "app/WindowIdentity.h"
 #include "draw/SceneFile.h"
 #include "files/FrameImage.h"
+#include "files/ImagePose.h"
 #include "files/PositionFile.h"
 #include "files/QualityDialog.h"
 #include "view/ModelerView.h"
@@ -89,14 +90,22 @@ void ModelerFrame::savePositionFile()
         fl_alert("Save failed!");
 }
 
+// A picture saved by Save Image File opens here too, and brings back its pose.
+// The pattern stays that of the save chooser, which then keeps the last name
+// (a new pattern would reset it); pictures show under the chooser's "All Files".
 void ModelerFrame::openPositionFile()
 {
-    const char* path = fl_file_chooser("Open .pos File", "*.pos", nullptr, 0);
-    if (!path)
+    const char* chosen = fl_file_chooser("Open .pos File", "*.pos", nullptr, 0);
+    if (!chosen)
         return;
+    // Copied: the chooser's buffer is the toolkit's, and the alert runs an event loop.
+    const std::string path = chosen;
+    switch (openPoseFile(path.c_str(), view->camera, *ModelerApplication::Instance())) {
     // One deferred redraw once every value is set; the sliders repaint themselves.
-    if (readPositionFileFrom(path, view->camera, *ModelerApplication::Instance()))
-        view->redraw();
+    case PoseOpened::Restored: view->redraw(); break;
+    case PoseOpened::NoPoseInImage: fl_alert("%s", noPoseMessage(path.c_str()).c_str()); break;
+    case PoseOpened::Unreadable: break;
+    }
 }
 
 void ModelerFrame::saveImageFile()
@@ -120,6 +129,8 @@ void ModelerFrame::saveImageFile()
     const int height = view->h();
     modelWindow->show();
     const std::vector<unsigned char> pixels = readBackFrame(*view);
+    // The pose of these very pixels, before the quality dialog's event loop can move anything.
+    const std::string pose = positionFileText(view->camera, *ModelerApplication::Instance());
 
     int quality = 95;
     if (extension == ".jpg") {
@@ -130,7 +141,7 @@ void ModelerFrame::saveImageFile()
     }
 
     std::string error;
-    if (!writeFrameImage(path.c_str(), pixels.data(), width, height, extension.c_str(), quality, error))
+    if (!writeFrameImage(path.c_str(), pixels.data(), width, height, extension.c_str(), quality, error, pose))
         fl_alert("Save failed!\n%s", error.c_str());
 }
 

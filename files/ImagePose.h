@@ -3,6 +3,7 @@
 #define FILES_IMAGEPOSE_H
 
 #include "files/FrameImage.h"
+#include "files/PositionFile.h"
 
 #include <cstddef>
 #include <string>
@@ -44,5 +45,26 @@ std::string noPoseMessage(const char* path);
 // one is whole. False, with a reason that names the file, when it cannot be
 // read, is no PNG or JPEG, or cannot be saved.
 bool addPoseTextToImageFile(const char* path, const std::string& text, std::string& error);
+
+// What Open Position File made of a file.
+enum class PoseOpened {
+    Restored,      // from a position file, or from the pose text of a picture
+    Unreadable,    // the standard-error line that names the file has been written
+    NoPoseInImage, // a picture without pose text; nothing changed
+};
+
+// A picture (known by its first bytes, whatever its name) gives the pose it
+// carries; any other file is read as a position file.
+template <class Controls>
+PoseOpened openPoseFile(const char* path, Camera& camera, Controls& controls)
+{
+    std::string text;
+    switch (findPoseInImageFile(path, text)) {
+    case ImagePose::Found: readPositionText(text, camera, controls); return PoseOpened::Restored;
+    case ImagePose::NoPose: return PoseOpened::NoPoseInImage;
+    case ImagePose::NotAnImage: break;
+    }
+    return readPositionFileFrom(path, camera, controls) ? PoseOpened::Restored : PoseOpened::Unreadable;
+}
 
 #endif

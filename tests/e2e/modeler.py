@@ -15,6 +15,7 @@ BASELINES = os.path.join(FIXTURES, "baselines")
 
 MAIN_TITLE = "Tarvel Modeler"
 MODEL_TITLE = "Model"
+IMAGE_CHOOSER_TITLE = "Save Frame As"
 # Where the harness puts the two windows, as a user would arrange them side by side.
 MAIN_AT = (0, 0)
 MODEL_AT = (420, 0)
@@ -298,6 +299,16 @@ class Modeler:
         self.type(name)
         self.key("Return")
         self.wait_window_gone(title)
+
+    def open_image_chooser(self, jpeg_filter=False):
+        """File > Save Image File, with the chooser's "*.jpg" filter picked when asked."""
+        self.menu(0, 2)
+        chooser = self.wait_window(IMAGE_CHOOSER_TITLE)
+        if jpeg_filter:
+            self.click(chooser, 170, 21)   # the "Show:" filter menu, "*.png" then "*.jpg"
+            self.key("Down", "Return")
+            self.click(chooser, 300, 322)  # back into the file name
+        return chooser
 
     def close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""

@@ -2,9 +2,9 @@
 import os
 import unittest
 
+from modeler import IMAGE_CHOOSER_TITLE as CHOOSER_TITLE
 from modeler import BaselineTestCase, Image, Modeler, wait_for
 
-CHOOSER_TITLE = "Save Frame As"
 QUALITY_TITLE = "Enter JPEG quality setting"
 
 
@@ -20,14 +20,7 @@ class ImageFileTest(BaselineTestCase):
         self.addCleanup(self.app.close)
 
     def open_chooser(self, jpeg_filter=False):
-        app = self.app
-        app.menu(0, 2)
-        chooser = app.wait_window(CHOOSER_TITLE)
-        if jpeg_filter:
-            app.click(chooser, 170, 21)   # the "Show:" filter menu, "*.png" then "*.jpg"
-            app.key("Down", "Return")
-            app.click(chooser, 300, 322)  # back into the file name
-        return chooser
+        return self.app.open_image_chooser(jpeg_filter)
 
     def saved_bytes(self, name):
         path = self.app.path(name)

@@ -431,4 +431,36 @@ TEST_F(ImagePoseFiles, PoseIsAddedToAFileInPlaceOrTheFileIsLeftAlone)
     EXPECT_EQ(listing(), (std::vector<std::string>{"frame.png", "pose.pos"}));
 }
 
+// Open Position File: a picture by its bytes, whatever its name, and a position
+// file otherwise; a picture without a pose changes nothing.
+TEST_F(ImagePoseFiles, OpeningAPictureRestoresItsPoseOrChangesNothing)
+{
+    const Bytes text(kPose, kPose + std::strlen(kPose));
+    const struct {
+        const char* name;
+        std::string path;
+        PoseOpened expected;
+    } cases[] = {
+        {"posed png", put("posed.png", withPose(encoded(FrameFormat::Png), kPose)), PoseOpened::Restored},
+        {"posed jpeg named .pos", put("posed.pos", withPose(encoded(FrameFormat::Jpeg), kPose)), PoseOpened::Restored},
+        {"position file named .jpg", put("pose.jpg", text), PoseOpened::Restored},
+        {"plain png", put("plain.png", encoded(FrameFormat::Png)), PoseOpened::NoPoseInImage},
+        {"plain jpeg", put("plain.jpg", encoded(FrameFormat::Jpeg)), PoseOpened::NoPoseInImage},
+        {"missing", folder + "/missing.png", PoseOpened::Unreadable},
+    };
+    const ControlTable start{{9, 9, 9, 9}};
+    const std::string startText = positionFileText(Camera(), start);
+    for (const auto& c : cases) {
+        Camera camera;
+        ControlTable controls = start;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(openPoseFile(c.path.c_str(), camera, controls), c.expected) << c.name;
+        const std::string errors = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(positionFileText(camera, controls), c.expected == PoseOpened::Restored ? kPose : startText) << c.name;
+        EXPECT_EQ(errors,
+                  c.expected == PoseOpened::Unreadable ? "Error: couldn't read position file " + c.path + "\n" : "")
+            << c.name;
+    }
+}
+
 } // namespace
