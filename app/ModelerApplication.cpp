@@ -83,14 +83,7 @@ void ModelerApplication::Init(ViewFactory factory, const ControlSpec* controls, 
         box->box(FL_FLAT_BOX);
         labelBoxes[i] = box;
 
-        Fl_Value_Slider* slider = new Fl_Value_Slider(0, 0, packWidth, 20);
-        slider->type(FL_HOR_SLIDER);
-        slider->bounds(controls[i].minimum, controls[i].maximum);
-        slider->step(controls[i].step);
-        slider->value(controls[i].value);
-        slider->hide();
-        sliders[i] = slider;
-        slider->callback(SliderChanged);
+        makeSlider(controls[i], i, packWidth);
     }
     frame->sliderPack->end();
 
@@ -103,9 +96,33 @@ void ModelerApplication::Init(ViewFactory factory, const ControlSpec* controls, 
     frame->modelWindow->end();
 }
 
+// The browser measures its lines with the display's fonts, so it stays out;
+// sliders and their values need no display.
+void ModelerApplication::InitControlsOnly(const ControlSpec* controls, int count)
+{
+    animating = false;
+    controlCount = count;
+    sliders = new Fl_Value_Slider*[count];
+    for (int i = 0; i < count; ++i)
+        makeSlider(controls[i], i, 225);
+}
+
+void ModelerApplication::makeSlider(const ControlSpec& control, int index, int width)
+{
+    Fl_Value_Slider* slider = new Fl_Value_Slider(0, 0, width, 20);
+    slider->type(FL_HOR_SLIDER);
+    slider->bounds(control.minimum, control.maximum);
+    slider->step(control.step);
+    slider->value(control.value);
+    slider->hide();
+    sliders[index] = slider;
+    slider->callback(SliderChanged);
+}
+
 int ModelerApplication::Run()
 {
-    if (controlCount == -1) {
+    // Controls made by InitControlsOnly have no windows to show.
+    if (controlCount == -1 || !frame) {
         std::fprintf(stderr, "ERROR: ModelerApplication must be initialized before Run()!\n");
         return -1;
     }

@@ -34,6 +34,10 @@ public:
     // The rows are not copied: the name boxes show the caller's names, so the
     // caller keeps the array alive while the application runs.
     void Init(ViewFactory factory, const ControlSpec* controls, int count);
+    // Only the sliders, outside any window, for a program that draws the model
+    // offscreen: nothing here opens the display. Run, ShowControl and
+    // HideControl need Init instead.
+    void InitControlsOnly(const ControlSpec* controls, int count);
     int Run();
 
     // Indices are taken on trust: 0 to ControlCount() - 1.
@@ -52,6 +56,7 @@ public:
 
 private:
     ModelerApplication();
+    void makeSlider(const ControlSpec& control, int index, int width);
 
     ModelerFrame* frame = nullptr;
     int controlCount = -1;

@@ -34,6 +34,11 @@ FILE* requireSceneFile()
 bool openSceneFile(const char* path, std::string* error)
 {
     std::fprintf(stderr, "Warning: Ray file may render differently.\n");
+    return startSceneFile(path, error);
+}
+
+bool startSceneFile(const char* path, std::string* error)
+{
     if (!path)
         return false;
     if (sceneFileOpen())
@@ -67,6 +72,12 @@ bool closeSceneFile(std::string* error)
 bool sceneFileOpen()
 {
     return DrawState::Instance()->sceneFile != nullptr;
+}
+
+void abandonSceneFile()
+{
+    DrawState::Instance()->sceneFile = nullptr;
+    sceneSave().abandon();
 }
 
 // OpenGL keeps the matrix by columns; the file has it by rows, so the

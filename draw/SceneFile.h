@@ -11,10 +11,14 @@ class ModelerView;
 // a failed export never destroys the file that was there.
 // False, with the reason in error when given, if the file cannot be created.
 bool openSceneFile(const char* path, std::string* error = nullptr);
+// The same without the warning, for a program that gives it once for many files.
+bool startSceneFile(const char* path, std::string* error = nullptr);
 // False, with the reason in error when given, if any write of the export
 // failed; the old file then stays as it was. True when no file was open.
 bool closeSceneFile(std::string* error = nullptr);
 bool sceneFileOpen();
+// Ends the export without putting its file in place: the old file stays.
+void abandonSceneFile();
 
 // Called by the primitives only, after they found the scene file open.
 void writeTransform();

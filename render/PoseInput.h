@@ -1,0 +1,21 @@
+// The key poses tarvel-render starts from: position files, or pictures that carry their pose.
+#ifndef RENDER_POSEINPUT_H
+#define RENDER_POSEINPUT_H
+
+#include "render/Pose.h"
+
+#include <string>
+#include <vector>
+
+struct ControlSpec;
+
+// The camera's initial values and every control's start value.
+Pose startUpPose(const ControlSpec* controls, int controlCount);
+
+// Each file read over the start-up pose with the modeler's reader; a PNG or
+// JPEG gives the pose stored in it. No files give the start-up pose alone.
+// False with one line naming the file and the reason.
+bool readKeyPoses(const std::vector<std::string>& paths, const ControlSpec* controls, int controlCount,
+                  std::vector<Pose>& keys, std::string& error);
+
+#endif

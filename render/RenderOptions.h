@@ -1,0 +1,62 @@
+// The command line of tarvel-render: its options, their checks and the numbered file names of a sequence.
+#ifndef RENDER_RENDEROPTIONS_H
+#define RENDER_RENDEROPTIONS_H
+
+#include "draw/DrawState.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct ControlSpec;
+
+enum class ImageFormat { None, Png, Jpeg };
+enum class RenderAction { Render, Help, Version, ListControls };
+
+struct RenderOptions {
+    RenderAction action = RenderAction::Render;
+    std::vector<std::string> poseFiles; // key poses; none gives the start-up pose
+    std::string imageName;              // -o; a pattern with one frame-number conversion in a sequence
+    ImageFormat imageFormat = ImageFormat::None;
+    std::string sceneName; // --ray, named the same way
+    int width = 340;       // the modeler's view
+    int height = 296;
+    std::vector<std::pair<int, double>> settings; // --set, in command-line order
+    DrawMode mode = Normal;
+    Quality detail = Medium;
+    bool transparent = false;
+    int jpegQuality = 95;
+    int frameCount = 0; // --frames; 0 for a single frame with names used as typed
+    int firstFrame = 1; // --range, both ends included
+    int lastFrame = 1;
+    int jobs = 0; // -j; 0 for one per core
+    bool timings = false;
+};
+
+// Every failure here is a usage error: the reason, naming the option or argument.
+struct ParsedArguments {
+    bool ok = false;
+    std::string error;
+    RenderOptions options;
+};
+
+// args without the program name; controls are the model's rows, for --set.
+ParsedArguments parseRenderArguments(const std::vector<std::string>& args, const ControlSpec* controls,
+                                     int controlCount);
+
+// The control a --set names: its index, or its label in any case; -1 for none.
+int findControl(const std::string& name, const ControlSpec* controls, int controlCount);
+
+// The format an image name asks for: .png, .jpg or .jpeg in any case.
+ImageFormat imageFormatOfName(const std::string& name);
+
+// A pattern of a sequence holds exactly one %d, %Nd or %0Nd; %% stands for a
+// percent sign. Empty when it does, else the reason.
+std::string framePatternProblem(const std::string& pattern);
+// The pattern with its conversion replaced by the frame number. Formatted here,
+// never by printf, so no pattern can make it read what is not there.
+std::string frameFileName(const std::string& pattern, int frame);
+
+std::string renderUsage();
+
+#endif
