@@ -26,6 +26,14 @@ double millisecondsSince(Clock::time_point& start)
     return elapsed;
 }
 
+// The save names the file it writes, which for a symbolic link is the file linked to; the user knows the link.
+RenderFailure saveFailure(const std::string& path, const std::string& reason)
+{
+    if (reason.compare(0, path.size() + 1, path + ":") == 0)
+        return {1, reason};
+    return {1, path + ": " + reason};
+}
+
 } // namespace
 
 FrameRenderer::FrameRenderer(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
@@ -110,7 +118,7 @@ bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameT
 
     SafeSave save;
     if (!save.open(path.c_str())) {
-        failure = {1, save.error()};
+        failure = saveFailure(path, save.error());
         return false;
     }
     std::fwrite(encoded.data(), 1, encoded.size(), save.stream());
@@ -119,7 +127,7 @@ bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameT
         return false;
     }
     if (!save.commit()) {
-        failure = {1, save.error()};
+        failure = saveFailure(path, save.error());
         return false;
     }
     timings.save = millisecondsSince(start);
@@ -132,7 +140,7 @@ bool FrameRenderer::writeScene(const std::string& path, FrameTimings& timings, R
     Clock::time_point start = Clock::now();
     std::string error;
     if (!startSceneFile(path.c_str(), &error)) {
-        failure = {1, error};
+        failure = saveFailure(path, error);
         return false;
     }
     view->draw();
@@ -141,7 +149,7 @@ bool FrameRenderer::writeScene(const std::string& path, FrameTimings& timings, R
         return false;
     }
     if (!closeSceneFile(&error)) {
-        failure = {1, error};
+        failure = saveFailure(path, error);
         return false;
     }
     timings.scene = millisecondsSince(start);

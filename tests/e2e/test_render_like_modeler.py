@@ -4,7 +4,7 @@ import shutil
 import unittest
 
 from modeler import Image, Modeler, wait_for
-from render_tool import render, write_pose
+from render_tool import render, stored_pose, write_pose
 
 OPEN_TITLE = "Open .pos File"
 IMAGE_TITLE = "Save Frame As"
@@ -65,6 +65,7 @@ class RenderLikeModelerTest(unittest.TestCase):
                 if differing:
                     shutil.copy(app.path("tool-" + modeler_name), "/tmp/tarvel-actual-tool-" + modeler_name)
                 self.assertEqual(differing, 0, "%d pixels differ from the modeler's %s" % (differing, modeler_name))
+                self.assertEqual(stored_pose(app.path("tool-" + modeler_name)), stored_pose(app.path(modeler_name)))
 
 
 if __name__ == "__main__":

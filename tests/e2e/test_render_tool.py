@@ -1,0 +1,251 @@
+"""The real tarvel-render on real files, without any display: sequences, slices, options, failures, Ctrl-C."""
+import math
+import os
+import pty
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from modeler import Image, wait_for
+from render_tool import RENDER, png_chunks, pose_numbers, render, stored_pose, write_pose
+
+WARNING = "Warning: Ray file may render differently.\n"
+START_CAMERA = [0.2, math.pi, -20.0, 0.0, 0.0, 0.0, 0.0]
+ROTATION_ANGLE, SEAT_SIZE, WHEEL_DIAMETER = 2, 3, 9
+
+
+def short_way(a, b, t):
+    """The angle t of the way from a to b, turning less than half a turn."""
+    delta = (b - a + math.pi) % (2 * math.pi) - math.pi
+    return a + delta * t
+
+
+class ToolTestCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tarvel-render-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def run_ok(self, *args):
+        status, out, errors = render(*args, cwd=self.dir)
+        # The modeler's warning, once for all the scene files of a run.
+        self.assertEqual((status, errors), (0, WARNING if "--ray" in args else ""))
+        return out
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+    def files(self, folder=None):
+        return sorted(os.listdir(folder or self.dir))
+
+
+class SequenceTest(ToolTestCase):
+    # Across the back of the orbit: azimuth and elevation turn the short way, through pi and through 2 pi;
+    # the crank turns the short way through 0 degrees.
+    A_CAMERA = [6.0, 3.0, -18.0, 0.0, 0.0, 1.0, 0.0]
+    B_CAMERA = [0.4, -3.0, -22.0, 0.2, 1.0, 0.0, -1.0]
+    A_CONTROLS = {ROTATION_ANGLE: 350.0, SEAT_SIZE: 1.0}
+    B_CONTROLS = {ROTATION_ANGLE: 10.0, SEAT_SIZE: 3.0}
+
+    def setUp(self):
+        super().setUp()
+        write_pose(self.path("a.pos"), self.A_CAMERA, self.A_CONTROLS)
+        write_pose(self.path("b.pos"), self.B_CAMERA, self.B_CONTROLS)
+
+    def test_three_frames_store_the_key_poses_and_the_pose_halfway(self):
+        self.run_ok("a.pos", "b.pos", "--frames", "3", "-o", "f_%02d.png", "--ray", "f_%02d.ray")
+        self.assertEqual(self.files(), ["a.pos", "b.pos", "f_01.png", "f_01.ray", "f_02.png", "f_02.ray",
+                                        "f_03.png", "f_03.ray"])
+        first, _ = pose_numbers(stored_pose(self.path("f_01.png")))
+        last, last_controls = pose_numbers(stored_pose(self.path("f_03.png")))
+        self.assertEqual(first, self.A_CAMERA)
+        self.assertEqual(last, self.B_CAMERA)
+        self.assertEqual((last_controls[ROTATION_ANGLE], last_controls[SEAT_SIZE]), (10.0, 3.0))
+
+        camera, controls = pose_numbers(stored_pose(self.path("f_02.png")))
+        a, b = self.A_CAMERA, self.B_CAMERA
+        expected = [short_way(a[0], b[0], 0.5), short_way(a[1], b[1], 0.5), -20.0, 0.1, 0.5, 0.5, -0.5]
+        for got, want in zip(camera, expected):
+            self.assertAlmostEqual(got, want, places=5)
+        self.assertGreater(camera[0], 2 * math.pi, "the elevation goes on past a full turn, as the camera's does")
+        self.assertAlmostEqual(controls[ROTATION_ANGLE], 0.0, places=5)
+        self.assertAlmostEqual(controls[SEAT_SIZE], 2.0, places=5)
+        self.assertAlmostEqual(controls[WHEEL_DIAMETER], 1.0, places=5)  # in neither file: its start value
+
+        # The halfway picture and scene differ from both ends.
+        self.assertNotEqual(self.read("f_02.ray"), self.read("f_01.ray"))
+        self.assertNotEqual(self.read("f_02.ray"), self.read("f_03.ray"))
+
+    def test_two_slices_give_the_files_of_the_whole_run(self):
+        whole, sliced = self.path("whole"), self.path("sliced")
+        os.mkdir(whole)
+        os.mkdir(sliced)
+        sequence = ["a.pos", "b.pos", "--frames", "5", "--size", "64x48"]
+        self.run_ok(*sequence, "-j", "3", "-o", "whole/%d.png", "--ray", "whole/%d.ray")
+        self.run_ok(*sequence, "-j", "1", "--range", "4:5", "-o", "sliced/%d.png", "--ray", "sliced/%d.ray")
+        self.assertEqual(self.files(sliced), ["4.png", "4.ray", "5.png", "5.ray"])
+        self.run_ok(*sequence, "--range", "1:3", "-o", "sliced/%d.png", "--ray", "sliced/%d.ray")
+        self.assertEqual(self.files(whole), self.files(sliced))
+        self.assertEqual(len(self.files(whole)), 10)
+        for name in self.files(whole):
+            with self.subTest(name=name):
+                self.assertEqual(self.read("whole/" + name), self.read("sliced/" + name))
+
+
+class OptionsTest(ToolTestCase):
+    def test_a_control_set_by_label_in_any_case_or_by_index_is_the_pose_file_value(self):
+        write_pose(self.path("big.pos"), START_CAMERA, {WHEEL_DIAMETER: 1.0, SEAT_SIZE: 4.0})
+        self.run_ok("big.pos", "--set", "wHEEL dIAMETER=2.5", "-o", "label.png")
+        self.run_ok("big.pos", "--set", "9=2.5", "-o", "index.png")
+        self.run_ok("big.pos", "-o", "file.png")
+        self.assertEqual(self.read("label.png"), self.read("index.png"))
+        self.assertNotEqual(self.read("label.png"), self.read("file.png"))
+        _, controls = pose_numbers(stored_pose(self.path("label.png")))
+        self.assertEqual((controls[WHEEL_DIAMETER], controls[SEAT_SIZE]), (2.5, 4.0))
+
+    def test_a_picture_gives_back_its_pose_in_either_format(self):
+        write_pose(self.path("pose.pos"), [0.4, 2.0, -15.0, 0.3, 0.5, 0.0, 0.0], {SEAT_SIZE: 2.5})
+        self.run_ok("pose.pos", "-o", "from_file.png", "--ray", "from_file.ray")
+        for picture in ("pose.png", "pose.jpg"):
+            with self.subTest(picture=picture):
+                self.run_ok("pose.pos", "-o", picture)
+                self.run_ok(picture, "-o", "again.png", "--ray", "again.ray")
+                self.assertEqual(self.read("again.ray"), self.read("from_file.ray"))
+                self.assertEqual(self.read("again.png"), self.read("from_file.png"))
+
+    def test_size_jpeg_and_transparent_background(self):
+        self.run_ok("--size", "1x1", "-o", "dot.PNG")
+        self.assertEqual((Image.load(self.path("dot.PNG")).width, Image.load(self.path("dot.PNG")).height), (1, 1))
+        self.run_ok("--size", "321x123", "-o", "wide.JPEG", "--jpeg-quality", "40")
+        self.assertEqual(self.read("wide.JPEG")[:2], b"\xff\xd8")
+        self.assertEqual(Image.load(self.path("wide.JPEG")).width, 321)
+
+        self.run_ok("--transparent", "-o", "clear.png")
+        header = png_chunks(self.read("clear.png"))[0][1]
+        self.assertEqual(header[9], 6, "RGBA colour type")
+        alpha = subprocess.run(["convert", self.path("clear.png"), "-alpha", "extract", "-depth", "8", "ppm:-"],
+                               check=True, capture_output=True).stdout
+        alpha = Image.from_ppm(alpha)
+        opaque = alpha.count_where(lambda r, g, b: r == 255)
+        clear = alpha.count_where(lambda r, g, b: r == 0)
+        self.assertEqual(opaque + clear, 340 * 296, "only fully opaque or fully clear pixels")
+        self.assertEqual(alpha.pixel(0, 0), (0, 0, 0))
+        self.assertGreater(opaque, 340 * 296 // 10)
+        # The model's colours are those of the opaque picture.
+        solid = Image.load(self.path("clear.png"))
+        self.run_ok("-o", "solid.png")
+        self.assertEqual(solid.differing_pixels(Image.load(self.path("solid.png")), 0), 0)
+
+    def test_list_controls_help_and_version(self):
+        rows = self.run_ok("--list-controls").splitlines()
+        self.assertEqual(len(rows), 15)
+        self.assertEqual(rows[1 + SEAT_SIZE].split(), ["3", "Seat", "Size", "1", "5", "0.1", "1"])
+        self.assertEqual(rows[1 + ROTATION_ANGLE].split(), ["2", "Rotation", "Angle", "0", "360", "0.1", "0"])
+        self.assertIn("--range FIRST:LAST", self.run_ok("--help"))
+        self.assertRegex(self.run_ok("--version"), r"^tarvel-render \d+\.\d+\.\d+\n$")
+
+
+class FailureTest(ToolTestCase):
+    def setUp(self):
+        super().setUp()
+        write_pose(self.path("a.pos"), START_CAMERA, {})
+        write_pose(self.path("b.pos"), START_CAMERA, {SEAT_SIZE: 2.0})
+        os.mkdir(self.path("folder"))
+        Image(2, 2, bytes(12)).save_png(self.path("plain.png"))   # a real picture without a pose
+        os.symlink("/dev/full", self.path("full.png"))
+
+    CASES = [
+        # arguments, exit status, what the line names, and a word of the reason
+        (["-o", "x.png", "--bogus"], 2, "--bogus", "unknown"),
+        (["-o", "x.gif"], 2, "x.gif", ".png"),
+        (["a.pos"], 2, "-o", "nothing to write"),
+        (["-o", "x.png", "--set", "Nose Length=1"], 2, "Nose Length", "no control"),
+        (["-o", "x.png", "--set", "seat size=9"], 2, "seat size=9", "outside"),
+        (["-o", "x.png", "--set", "14=1"], 2, "14=1", "no control"),
+        (["-o", "x.png", "--size", "0x5"], 2, "--size 0x5", "at least 1"),
+        (["-o", "x.png", "--size", "20000x10"], 2, "--size 20000x10", "larger than"),
+        (["-o", "x.png", "--mode", "shiny"], 2, "--mode shiny", "normal"),
+        (["-o", "x.jpg", "--jpeg-quality", "101"], 2, "--jpeg-quality 101", "1 to 100"),
+        (["-o", "x.jpg", "--transparent"], 2, "--transparent", "PNG"),
+        (["a.pos", "b.pos", "-o", "x.png"], 2, "--frames", "key poses"),
+        (["a.pos", "b.pos", "--frames", "4", "-o", "x.png"], 2, "x.png", "frame number"),
+        (["a.pos", "b.pos", "--frames", "4", "-o", "x%d%d.png"], 2, "x%d%d.png", "only one"),
+        (["a.pos", "b.pos", "--frames", "4", "--range", "3:5", "-o", "%d.png"], 2, "--range 3:5", "1 to 4"),
+        (["-o", "x.png", "--range", "1:1"], 2, "--range", "--frames"),
+        (["-o", "x.png", "-j", "0"], 2, "-j 0", "at least 1"),
+        (["missing.pos", "-o", "x.png"], 1, "missing.pos", "No such file"),
+        (["folder", "-o", "x.png"], 1, "folder", "directory"),
+        (["plain.png", "-o", "x.png"], 1, "no pose stored in plain.png", ""),
+        (["-o", "nowhere/x.png"], 1, "nowhere/x.png", ""),
+        (["--ray", "nowhere/x.ray"], 1, "nowhere/x.ray", ""),
+        (["-o", "full.png"], 1, "full.png", "No space"),
+    ]
+
+    def test_each_failure_is_one_line_with_its_status_and_no_file(self):
+        before = self.files()
+        for args, status, named, reason in self.CASES:
+            with self.subTest(args=args):
+                got, out, errors = render(*args, cwd=self.dir)
+                self.assertEqual(got, status, errors)
+                self.assertEqual(out, "")
+                # The modeler's warning precedes a scene file; the failure is the one line after it.
+                lines = [line for line in errors.splitlines() if line + "\n" != WARNING]
+                self.assertEqual(len(lines), 1, errors)
+                self.assertTrue(lines[0].startswith("tarvel-render: "), lines[0])
+                self.assertIn(named, lines[0])
+                self.assertIn(reason, lines[0])
+                self.assertEqual(self.files(), before)
+        self.assertTrue(os.path.islink(self.path("full.png")))
+
+
+class InterruptTest(ToolTestCase):
+    def start_long_sequence(self, **popen):
+        write_pose(self.path("a.pos"), START_CAMERA, {})
+        write_pose(self.path("b.pos"), [0.6, 1.0, -25.0, 0.0, 0.0, 0.0, 0.0], {ROTATION_ANGLE: 180.0})
+        return subprocess.Popen([RENDER, "a.pos", "b.pos", "--frames", "400", "--size", "1280x720", "-j", "2",
+                                 "-o", "f_%03d.png"], cwd=self.dir, start_new_session=True, **popen)
+
+    def pictures(self):
+        return [name for name in self.files() if name.endswith(".png")]
+
+    def test_ctrl_c_stops_every_process_and_leaves_only_whole_files(self):
+        process = self.start_long_sequence(stderr=subprocess.PIPE)
+        wait_for(lambda: len(self.pictures()) >= 3, timeout=60, what="the first frames")
+        # Ctrl-C reaches the whole foreground process group: the tool and its workers.
+        os.killpg(process.pid, signal.SIGINT)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGINT, errors)
+        self.assertEqual(errors, b"")
+        with self.assertRaises(ProcessLookupError):
+            os.killpg(process.pid, 0)
+        done = self.pictures()
+        self.assertLess(len(done), 400)
+        self.assertEqual(self.files(), sorted(["a.pos", "b.pos"] + done), "a temporary file was left")
+        for name in done:
+            self.assertEqual(png_chunks(self.read(name))[-1][0], b"IEND", name)
+
+    def test_progress_bar_on_a_terminal_only(self):
+        leader, follower = pty.openpty()
+        process = self.start_long_sequence(stderr=follower)
+        os.close(follower)
+        shown = b""
+        deadline = time.monotonic() + 60
+        while b"frames/s" not in shown and time.monotonic() < deadline:
+            try:
+                shown += os.read(leader, 4096)
+            except OSError:
+                break
+        os.killpg(process.pid, signal.SIGINT)
+        process.wait(timeout=60)
+        os.close(leader)
+        self.assertRegex(shown.decode(errors="replace"), r"\[#*\.*\] \d+/400 frames, [\d.]+ frames/s, \d+ s left")
+
+
+if __name__ == "__main__":
+    unittest.main()
