@@ -1,6 +1,7 @@
 // The application singleton: controls, their sliders and the run of the event loop.
 #include "app/ModelerApplication.h"
 
+#include "app/ControlSlider.h"
 #include "app/ModelerFrame.h"
 #include "view/ModelerView.h"
 
@@ -109,7 +110,7 @@ void ModelerApplication::InitControlsOnly(const ControlSpec* controls, int count
 
 void ModelerApplication::makeSlider(const ControlSpec& control, int index, int width)
 {
-    Fl_Value_Slider* slider = new Fl_Value_Slider(0, 0, width, 20);
+    Fl_Value_Slider* slider = new ControlSlider(0, 0, width, 20);
     slider->type(FL_HOR_SLIDER);
     slider->bounds(control.minimum, control.maximum);
     slider->step(control.step);

@@ -80,16 +80,52 @@ TEST_F(Application, BuildsHiddenNameBoxAndSliderPerControl)
         EXPECT_FALSE(frame->sliderPack->child(i)->visible()) << i;
     EXPECT_EQ(slider(0)->minimum(), double(-0.1f));
 
-    // A float step of 0.1 makes the toolkit show nine decimals.
-    char text[64];
-    slider(0)->format(text);
-    EXPECT_STREQ(text, "0.500000000");
-
     app->ShowControl(1);
     EXPECT_TRUE(frame->sliderPack->child(2)->visible());
     EXPECT_TRUE(frame->sliderPack->child(3)->visible());
     app->HideControl(1);
     EXPECT_FALSE(frame->sliderPack->child(3)->visible());
+}
+
+TEST_F(Application, SliderBoxShowsTheDecimalsOfItsStep)
+{
+    const struct {
+        float step;
+        double value;
+        const char* shown;
+    } cases[] = {
+        {0.1f, 0.5, "0.5"},
+        {0.1f, -0.1f, "-0.1"},
+        {0.1f, 360, "360.0"},
+        {0.1f, -0.00001, "0.0"},
+        {1, 3, "3"},
+        {0.01f, 0.25, "0.25"},
+        {0.25f, 1, "1.00"},
+        {0.001f, 2.5f, "2.500"},
+        {0.1f, 2.4000000357627869, "2.4"},
+    };
+    const int count = sizeof cases / sizeof cases[0];
+    ControlSpec rows[count];
+    for (int i = 0; i < count; ++i)
+        rows[i] = ControlSpec("Control", -5, 400, cases[i].step, 0);
+    ModelerApplication* app = ModelerApplication::Instance();
+    app->Init(makePlainView, rows, count);
+
+    for (int i = 0; i < count; ++i) {
+        app->SetControlValue(i, cases[i].value);
+        char text[128];
+        slider(i)->format(text);
+        EXPECT_STREQ(text, cases[i].shown) << "step " << cases[i].step << ", value " << cases[i].value;
+
+        // Only the text changes: the step and the values a drag or a key gives are the toolkit's.
+        Fl_Value_Slider plain(0, 0, 225, 20);
+        plain.step(double(cases[i].step));
+        EXPECT_EQ(slider(i)->step(), plain.step());
+        EXPECT_EQ(slider(i)->round(0.5437), plain.round(0.5437));
+        EXPECT_EQ(slider(i)->increment(1.0, 3), plain.increment(1.0, 3));
+        EXPECT_EQ(slider(i)->w(), 225);
+        EXPECT_EQ(slider(i)->h(), 20);
+    }
 }
 
 TEST(ControlSpec, DefaultsAndSelfAssignment)
