@@ -81,6 +81,20 @@ bool normalisef(float v[3])
     return true;
 }
 
+// A negative elevation takes one turn up, as it always has. One below a whole
+// turn down is brought into [0, 2 pi) instead: a single turn would leave it
+// negative, so each save and reopening of a position would add another turn.
+float wrapNegativeElevation(float elevation)
+{
+    if (elevation < -kTwoPi && std::isfinite(elevation)) {
+        float wrapped = std::fmod(elevation, kTwoPi) + kTwoPi; // fmod keeps the sign: (0, 2 pi]
+        return wrapped < kTwoPi ? wrapped : 0;
+    }
+    if (elevation < 0)
+        elevation += kTwoPi;
+    return elevation;
+}
+
 struct Vec3d {
     double x, y, z;
 };
@@ -133,10 +147,7 @@ void Camera::continueDrag(int x, int y)
         float turn = -dx * kOrbitRadiansPerPixel;
         azimuth += turn;
         float rise = dy * kOrbitRadiansPerPixel;
-        float e = elevation + rise;
-        if (e < 0)
-            e += kTwoPi;
-        elevation = e;
+        elevation = wrapNegativeElevation(elevation + rise);
         dirty = true;
         break;
     }
@@ -223,9 +234,7 @@ void Camera::multLookAt(double eyeX, double eyeY, double eyeZ, double centerX, d
 
 void Camera::setElevation(float value)
 {
-    if (value < 0)
-        value += kTwoPi;
-    elevation = value;
+    elevation = wrapNegativeElevation(value);
     dirty = true;
 }
 

@@ -21,7 +21,8 @@ public:
     static void multLookAt(double eyeX, double eyeY, double eyeZ, double centerX, double centerY, double centerZ,
                            double upX, double upY, double upZ);
 
-    // Each setter marks the eye stale; setElevation adds 2 pi once to a negative value.
+    // Each setter marks the eye stale. setElevation adds 2 pi once to a value from
+    // -2 pi up to 0, and brings one below -2 pi into [0, 2 pi); the orbit drag too.
     void setElevation(float value);
     void setAzimuth(float value);
     void setDolly(float value);

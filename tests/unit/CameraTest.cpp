@@ -138,6 +138,68 @@ TEST(Camera, DollyThroughZeroStaysFinite)
     EXPECT_TRUE(std::isfinite(camera.eye[0]) && std::isfinite(camera.eye[1]) && std::isfinite(camera.eye[2]));
 }
 
+// The wrapped value, worked out independently in double precision: e + n 2 pi in [0, 2 pi).
+double oneTurnOrMore(double elevation)
+{
+    const double turn = double(kTwoPi);
+    if (elevation >= 0)
+        return elevation;
+    if (elevation >= -turn)
+        return elevation + turn;
+    return elevation - std::floor(elevation / turn) * turn;
+}
+
+TEST(Camera, NegativeElevationsComeIntoOneTurn)
+{
+    // From -2 pi up a single turn is added, as ever; below it the value lands in [0, 2 pi).
+    const float cases[] = {0.3f,
+                           7.0f,
+                           0.0f,
+                           -0.5f,
+                           -1e-8f,
+                           -kTwoPi,
+                           -kTwoPi - 0.5f,
+                           -20.f,
+                           -25.1f,
+                           -1000.f,
+                           -1e6f,
+                           -2 * kTwoPi,
+                           -3 * kTwoPi + 1e-3f};
+    for (float value : cases) {
+        Camera camera;
+        camera.setElevation(value);
+        EXPECT_NEAR(camera.elevation, oneTurnOrMore(value), 1e-5 + 1e-7 * std::fabs(value)) << "elevation " << value;
+        if (value < -kTwoPi) {
+            EXPECT_GE(camera.elevation, 0) << value;
+            EXPECT_LT(camera.elevation, kTwoPi) << value;
+        }
+    }
+    // Values at and above -2 pi behave exactly as a single added turn.
+    for (float value : {-kTwoPi, -3.0f, -0.5f, -1e-8f}) {
+        Camera camera;
+        camera.setElevation(value);
+        EXPECT_EQ(camera.elevation, value + kTwoPi) << value;
+    }
+}
+
+TEST(Camera, LongUpwardOrbitComesIntoOneTurn)
+{
+    const struct {
+        int up; // pixels dragged upward in one event
+        double elevation;
+    } cases[] = {
+        {30, 0.2 - 30 / 90.0 + 6.2831855},
+        {600, 0.2 - 600 / 90.0 + 2 * 6.2831855},   // past one turn down in one step
+        {2000, 0.2 - 2000 / 90.0 + 4 * 6.2831855}, // past three
+    };
+    for (const auto& c : cases) {
+        Camera camera;
+        camera.beginDrag(DragOrbit, 50, 100 + c.up);
+        camera.continueDrag(50, 100);
+        EXPECT_NEAR(camera.elevation, c.elevation, 1e-4) << c.up << " pixels up";
+    }
+}
+
 TEST(Camera, SettersMarkDirtyAndWrapNegativeElevation)
 {
     Camera camera;

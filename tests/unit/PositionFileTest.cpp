@@ -143,6 +143,36 @@ TEST(PositionFileReaderCamera, NegativeElevationGainsTwoPiOnce)
     EXPECT_EQ(camera.elevation, -0.5f + kTwoPi);
 }
 
+// Below one turn down the file's elevation lands in [0, 2 pi), so saving and reopening
+// again and again gives back the same view instead of one more turn each time.
+TEST(PositionFileReaderCamera, ElevationBelowOneTurnDownComesBackTheSameEachReopening)
+{
+    for (const char* elevation : {"-20", "-6.5", "-1000.25"}) {
+        Camera camera;
+        ControlTable controls = untouchedControls();
+        std::istringstream first(std::string(elevation) + " 0.5 -20 0 0 0 0\n");
+        readPositionFile(first, camera, controls);
+        camera.updateEye();
+        EXPECT_GE(camera.elevation, 0) << elevation;
+        EXPECT_LT(camera.elevation, kTwoPi) << elevation;
+        const Camera opened = camera;
+
+        for (int reopening = 0; reopening < 3; ++reopening) {
+            FILE* file = std::tmpfile();
+            ASSERT_NE(file, nullptr);
+            writePositionFile(file, camera, controls);
+            std::istringstream again(textOf(file));
+            std::fclose(file);
+            readPositionFile(again, camera, controls);
+            camera.updateEye();
+        }
+        EXPECT_NEAR(camera.elevation, opened.elevation, 1e-6) << elevation;
+        EXPECT_EQ(camera.up[1], opened.up[1]) << elevation;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(camera.eye[i], opened.eye[i], 1e-4) << elevation << ", eye " << i;
+    }
+}
+
 struct ShortCameraCase {
     const char* name;
     const char* text;
