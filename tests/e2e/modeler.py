@@ -263,7 +263,8 @@ class Modeler:
         self.settle(0.1)
 
     def type(self, text):
-        self.run("type", "--delay", 30, text)
+        # "--" ends the options, so a text such as "-5" is typed, not read as one.
+        self.run("type", "--delay", 30, "--", text)
         self.settle(0.1)
 
     def visible_windows(self):

@@ -9,7 +9,7 @@ QUALITY_TITLE = "Enter JPEG quality setting"
 
 
 def first_luminance_quantiser(jpeg):
-    """The standard table's 16 scaled by the quality: 2 at 95; at 0 (taken as 1) it is held at 255."""
+    """The standard table's 16 scaled by the quality: 2 at 95."""
     marker = jpeg.index(b"\xff\xdb")
     return jpeg[marker + 5]
 
@@ -64,15 +64,31 @@ class ImageFileTest(BaselineTestCase):
         self.assertEqual(first_luminance_quantiser(jpeg), 2)
         self.assertLooksLikeTheView("frame.jpg", 24, 340 * 296 // 100)
 
-    def test_empty_quality_entry_gives_quality_zero(self):
+    def test_quality_entry_other_than_1_to_100_is_refused_in_the_dialog_until_a_valid_one(self):
         app = self.app
         self.open_chooser(jpeg_filter=True)
         app.choose_file(CHOOSER_TITLE, "rough.jpg")
         dialog = app.wait_window(QUALITY_TITLE)
-        app.click(dialog, 100, 40)     # into the entry
+        app.settle()
+        asked = app.screenshot(dialog)
+        # The entry takes only what the toolkit lets an integer field take: "abc" types nothing.
+        for text in ["", "abc", "-5", "1000", "0"]:
+            app.click(dialog, 100, 40)     # into the entry
+            app.key("End", "shift+Home", "BackSpace")
+            if text:
+                app.type(text)
+            app.click(dialog, 100, 70)     # Ok
+            refused = app.steady_picture(dialog, unlike=asked if text == "" else None)
+            self.assertTrue(app.find_windows(QUALITY_TITLE), "the dialog ended on %r" % text)
+            self.assertFalse(os.path.exists(app.path("rough.jpg")), "saved on %r" % text)
+            self.assertMatchesBaseline(refused.crop(0, 80, 200, 100), "quality_dialog_refused_line.png")
+        app.click(dialog, 100, 40)
         app.key("End", "shift+Home", "BackSpace")
+        app.type("80")
         app.click(dialog, 100, 70)
-        self.assertEqual(first_luminance_quantiser(self.saved_bytes("rough.jpg")), 255)
+        app.wait_window_gone(QUALITY_TITLE)
+        # The standard table's 16 scaled by (200 - 2 x 80)%: 6.
+        self.assertEqual(first_luminance_quantiser(self.saved_bytes("rough.jpg")), 6)
 
     def test_cancel_or_close_saves_nothing(self):
         app = self.app
