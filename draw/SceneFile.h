@@ -6,10 +6,10 @@
 
 class ModelerView;
 
-// Writes the warning to standard error on every call. The file is written
-// beside its target and put in place only by a successful closeSceneFile, so
-// a failed export never destroys the file that was there.
-// False, with the reason in error when given, if the file cannot be created.
+// Writes the warning to standard error on every call. The export is collected
+// and written out only by a successful closeSceneFile, so a failed export never
+// destroys the file that was there. False, with the file's name and the reason
+// in error when given, if the file cannot be written.
 bool openSceneFile(const char* path, std::string* error = nullptr);
 // The same without the warning, for a program that gives it once for many files.
 bool startSceneFile(const char* path, std::string* error = nullptr);

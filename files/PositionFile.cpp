@@ -1,9 +1,14 @@
 // Position files: the loose reader of the camera and the slider values.
 #include "files/PositionFile.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
 #include <iostream>
+#include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,12 +21,6 @@ bool readNumber(std::istream& in, float& field)
         return false;
     field = number;
     return true;
-}
-
-bool isFolder(const char* path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 } // namespace
@@ -81,14 +80,34 @@ bool readControlPair(std::istream& in, unsigned& index, float& value)
     return bool(in >> index >> value);
 }
 
-bool openPositionStream(const char* path, std::ifstream& in)
+bool openPositionStream(const char* path, std::ifstream& in, std::string* reason)
 {
-    // A folder opens as a stream but yields nothing; it is no position file either.
-    if (!isFolder(path))
-        in.open(path);
-    if (!in.is_open()) {
-        std::cerr << "Error: couldn't read position file " << path << std::endl;
-        return false;
+    // A pipe would hold a plain open until a writer came, and a device may
+    // never end: whatever is not a regular file is refused before it is
+    // opened. The open does not wait either, should a pipe have come in its
+    // place meanwhile, and the stream reads the very file then looked at.
+    std::string why;
+    struct stat info;
+    int fd = -1;
+    if (stat(path, &info) != 0)
+        why = std::strerror(errno);
+    else if (const char* notRegular = notRegularFileReason(info.st_mode))
+        why = notRegular;
+    else if ((fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 || fstat(fd, &info) != 0)
+        why = std::strerror(errno);
+    else if (const char* notRegular = notRegularFileReason(info.st_mode))
+        why = notRegular;
+    else {
+        in.open("/proc/self/fd/" + std::to_string(fd));
+        if (!in.is_open())
+            why = std::strerror(errno ? errno : EIO);
     }
-    return true;
+    if (fd >= 0)
+        close(fd);
+    if (why.empty())
+        return true;
+    std::cerr << "Error: couldn't read position file " << path << std::endl;
+    if (reason)
+        *reason = std::string(path) + ": " + why;
+    return false;
 }

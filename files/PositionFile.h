@@ -86,16 +86,18 @@ bool writePositionFileTo(const char* path, const Camera& camera, const Controls&
     return false;
 }
 
-// Opens path for reading; false, after the standard-error line that names it,
-// when it cannot be opened or is a folder.
-bool openPositionStream(const char* path, std::ifstream& in);
+// Opens path for reading; false, after the standard-error line that names it
+// and with the file's name and the reason in reason when given, when it cannot
+// be opened or is not a regular file (a folder, a pipe, a device), which is
+// refused at once instead of being waited on.
+bool openPositionStream(const char* path, std::ifstream& in, std::string* reason = nullptr);
 
 // False, with nothing changed, when the file cannot be read at all.
 template <class Controls>
-bool readPositionFileFrom(const char* path, Camera& camera, Controls& controls)
+bool readPositionFileFrom(const char* path, Camera& camera, Controls& controls, std::string* reason = nullptr)
 {
     std::ifstream in;
-    if (!openPositionStream(path, in))
+    if (!openPositionStream(path, in, reason))
         return false;
     readPositionFile(in, camera, controls);
     return true;

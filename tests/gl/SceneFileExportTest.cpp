@@ -4,6 +4,7 @@
 #include "support/DrawStateReset.h"
 #include "support/OffscreenContext.h"
 #include "support/ScratchFolder.h"
+#include "support/Unprivileged.h"
 #include "view/ModelerView.h"
 
 #include <GL/gl.h>
@@ -22,7 +23,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -256,25 +256,15 @@ TEST_F(SceneExport, AFullDeviceIsReportedNotTakenForSuccess)
 
 TEST_F(SceneExport, AFullFilesystemKeepsTheOldFileAndLeavesNoTemporaryFile)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "mounting a small filesystem needs root";
-    std::string mountPoint = path("small");
-    ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
-
+    ASSERT_TRUE(mountTinyDisk());
     ExampleView example;
     placeEyeForTheExample(example.camera);
-    std::string target = mountPoint + "/scene.ray";
+    std::string target = path("scene.ray");
     ASSERT_TRUE(exportView(example, target));
     const std::string good = readFile(target);
 
     // Fill every block that is left.
-    int filler = open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+    int filler = open(path("filler").c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(filler, 0);
     std::vector<char> chunk(4096, 'x');
     for (std::size_t size = chunk.size(); size > 0; size /= 2)
@@ -287,32 +277,37 @@ TEST_F(SceneExport, AFullFilesystemKeepsTheOldFileAndLeavesNoTemporaryFile)
     EXPECT_FALSE(exportView(bigger, target, &error));
     EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
     EXPECT_EQ(readFile(target), good);
-    EXPECT_EQ(namesIn(mountPoint), (std::set<std::string>{"filler", "scene.ray"}));
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"filler", "scene.ray"}));
 }
 
-// Root may write anywhere, so the refused folder is tried as the unprivileged
-// user nobody, in a child process.
-TEST_F(SceneExport, AFolderWithoutWritePermissionCannotBeOpened)
+// Root may write anywhere, so the refusals are tried as an ordinary user.
+TEST_F(SceneExport, WhatTheUserMayNotWriteIsRefusedAtOpenAndLeftAlone)
 {
-    std::string readOnly = path("locked");
-    ASSERT_EQ(mkdir(readOnly.c_str(), 0755), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-    std::string target = readOnly + "/scene.ray";
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(2);
-        _exit(openSceneFile(target.c_str()) ? 1 : 0);
+    const std::string locked = path("locked"), readOnly = path("read-only.ray");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    {
+        std::ofstream(readOnly) << "old";
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 2)
-        GTEST_SKIP() << "cannot switch to the unprivileged user 65534";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scene file opened in a folder its user may not write";
-    EXPECT_TRUE(namesIn(readOnly).empty());
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    // Its own file in its own folder: only the file's mode says no.
+    ASSERT_TRUE(handToUnprivilegedUser(folder) && handToUnprivilegedUser(readOnly));
+
+    for (const std::string& target : {locked + "/scene.ray", readOnly}) {
+        std::string output;
+        ASSERT_TRUE(runUnprivileged(
+            [&] {
+                std::string error;
+                return openSceneFile(target.c_str(), &error) ? std::string("opened") : error;
+            },
+            output))
+            << output;
+        EXPECT_EQ(output, target + ": " + std::strerror(EACCES));
+    }
+    EXPECT_TRUE(namesIn(locked).empty());
+    EXPECT_EQ(readFile(readOnly), "old");
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"locked", "read-only.ray"}));
 }
 
 TEST_F(SceneExport, WritesThroughASymbolicLinkAndKeepsThePermissions)

@@ -1,7 +1,7 @@
 // Interposed immediate-mode entry points that record and then forward to Mesa.
 #include "support/GlTrace.h"
 
-#include <dlfcn.h>
+#include "support/NextDefinition.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,12 +31,7 @@ namespace {
 template <typename Fn>
 Fn realEntry(const char* name)
 {
-    void* entry = dlsym(RTLD_NEXT, name);
-    if (!entry) {
-        std::fprintf(stderr, "GlTrace: no OpenGL entry point %s below the test executable\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<Fn>(entry);
+    return nextDefinition<Fn>("GlTrace", name);
 }
 
 void recordNormal(double x, double y, double z)

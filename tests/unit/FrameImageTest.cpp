@@ -12,7 +12,6 @@
 #include <fstream>
 #include <random>
 #include <sstream>
-#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -202,8 +201,7 @@ TEST_F(FrameImageOnDisk, OtherFiltersWriteNothing)
 
 TEST_F(FrameImageOnDisk, FullDiskKeepsTheOldImage)
 {
-    if (!mountTinyDisk())
-        GTEST_SKIP() << "needs root and a tmpfs mount to make a full disk";
+    ASSERT_TRUE(mountTinyDisk());
     const std::vector<unsigned char> small = patternedReadBack(8, 8);
     // Noise does not compress, so this PNG is far larger than the disk.
     std::vector<unsigned char> noise(std::size_t(kWidth) * 200 * 3);

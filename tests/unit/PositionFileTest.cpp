@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -241,18 +243,33 @@ TEST_F(PositionFileOnDisk, SaveThenOpenRestoresEverythingToSixDecimals)
         EXPECT_NEAR(restoredControls.values[i], controls.values[i], 5e-7) << i;
 }
 
-TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineAndNoChange)
+// Whatever is no regular file is refused at once: a pipe without a writer
+// would hold a plain open for ever, /dev/zero would never end. The alarm ends
+// the test should either wait.
+TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineTheReasonAndNoChange)
 {
-    for (const std::string& path : {folder + "/missing.pos", folder}) {
+    const std::string pipe = folder + "/pose.pos";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {folder + "/missing.pos", std::strerror(ENOENT)},
+        {folder, std::strerror(EISDIR)},
+        {pipe, "Is a named pipe, not a regular file"},
+        {"/dev/zero", "Is a character device, not a regular file"},
+    };
+    alarm(20);
+    for (const auto& [path, why] : cases) {
         Camera camera = movedCamera();
         ControlTable controls = untouchedControls();
+        std::string reason;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(readPositionFileFrom(path.c_str(), camera, controls));
+        EXPECT_FALSE(readPositionFileFrom(path.c_str(), camera, controls, &reason));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: couldn't read position file " + path + "\n");
+        EXPECT_EQ(reason, path + ": " + why);
         EXPECT_EQ(camera.elevation, movedCamera().elevation);
         EXPECT_EQ(camera.lookAt[2], 6.0f);
         EXPECT_EQ(controls.values, untouchedControls().values);
     }
+    alarm(0);
 }
 
 TEST_F(PositionFileOnDisk, FailedSavesAreReported)
@@ -267,8 +284,7 @@ TEST_F(PositionFileOnDisk, FailedSavesAreReported)
 // A full disk under a good file: the old file survives whole and nothing is left beside it.
 TEST_F(PositionFileOnDisk, FullDiskKeepsTheOldFile)
 {
-    if (!mountTinyDisk())
-        GTEST_SKIP() << "needs root and a tmpfs mount to make a full disk";
+    ASSERT_TRUE(mountTinyDisk());
     const std::string path = folder + "/pose.pos";
     ControlTable controls = untouchedControls();
     ASSERT_TRUE(writePositionFileTo(path.c_str(), Camera(), controls));

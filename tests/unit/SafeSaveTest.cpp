@@ -1,0 +1,380 @@
+// Saving: refused and done where a plain overwrite is, the file kept what it was, odd targets, names, links, failing
+// calls.
+#include "files/SafeSave.h"
+
+#include "support/FailingCalls.h"
+#include "support/ScratchFolder.h"
+#include "support/Unprivileged.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const std::string kOld = "the old content, byte for byte\n";
+const std::string kLonger = "new content, and more of it than the old file held\n";
+const std::string kShorter = "new\n";
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void makeFile(const std::string& path, const std::string& text, mode_t mode = 0644)
+{
+    std::ofstream(path, std::ios::binary) << text;
+    chmod(path.c_str(), mode);
+}
+
+// "saved", or the reason the save gave.
+std::string save(const std::string& path, const std::string& text)
+{
+    std::string error;
+    return saveBytes(path.c_str(), text.data(), text.size(), error) ? "saved" : error;
+}
+
+std::string reason(const std::string& path, int err)
+{
+    return path + ": " + std::strerror(err);
+}
+
+// Everything that tells one file from another but its content and times.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    nlink_t links;
+    std::map<std::string, std::string> attributes; // ACLs included
+};
+
+Identity identityOf(const std::string& path)
+{
+    struct stat info = {};
+    stat(path.c_str(), &info);
+    Identity id{info.st_dev, info.st_ino, info.st_uid, info.st_gid, info.st_mode, info.st_nlink, {}};
+    char names[4096];
+    ssize_t length = listxattr(path.c_str(), names, sizeof names);
+    for (ssize_t at = 0; at < length; at += std::strlen(names + at) + 1) {
+        char value[4096];
+        ssize_t size = getxattr(path.c_str(), names + at, value, sizeof value);
+        id.attributes[names + at] = std::string(value, size > 0 ? std::size_t(size) : 0);
+    }
+    return id;
+}
+
+// An access ACL that also lets user 65534 read: owner rw, that user r, group r, mask r, others nothing.
+std::string aclGrantingReadTo65534()
+{
+    std::string acl;
+    auto put = [&](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            acl += char((value >> (8 * i)) & 0xff);
+    };
+    put(2, 4); // version
+    const std::uint32_t anyone = 0xffffffff;
+    const std::uint32_t entries[][3] = {
+        {0x01, 6, anyone}, {0x02, 4, 65534}, {0x04, 4, anyone}, {0x10, 4, anyone}, {0x20, 0, anyone}};
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return acl;
+}
+
+class SafeSaveTest : public ScratchFolder {
+protected:
+    std::string path(const std::string& name) const { return folder + "/" + name; }
+};
+
+struct IdentityCase {
+    const char* name;
+    std::function<bool(const std::string& file)> arrange; // false when it could not be arranged
+    bool sameInode; // only a file nobody could tell from a new one may be replaced
+};
+
+TEST_F(SafeSaveTest, OverwritingKeepsWhatTheFileIs)
+{
+    std::vector<IdentityCase> cases = {
+        {"mode 0640", [](const std::string& f) { return chmod(f.c_str(), 0640) == 0; }, false},
+        {"mode 0755", [](const std::string& f) { return chmod(f.c_str(), 0755) == 0; }, false},
+        {"a second hard link", [](const std::string& f) { return link(f.c_str(), (f + ".link").c_str()) == 0; }, true},
+        {"an extended attribute",
+         [](const std::string& f) { return setxattr(f.c_str(), "user.origin", "pose", 4, 0) == 0; }, true},
+        {"an ACL",
+         [](const std::string& f) {
+             const std::string acl = aclGrantingReadTo65534();
+             return setxattr(f.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0;
+         },
+         true},
+    };
+    if (geteuid() == 0) {
+        cases.push_back({"another user's file, saved by root",
+                         [](const std::string& f) { return chown(f.c_str(), 65534, 65534) == 0; }, true});
+        cases.push_back({"another group", [](const std::string& f) { return chown(f.c_str(), 0, 65534) == 0; }, true});
+    }
+    for (const IdentityCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("pose.pos");
+        makeFile(file, kOld);
+        ASSERT_TRUE(c.arrange(file));
+        const Identity before = identityOf(file);
+
+        // Longer, then shorter: the file must not keep the old tail.
+        for (const std::string& text : {kLonger, kShorter}) {
+            ASSERT_EQ(save(file, text), "saved");
+            EXPECT_EQ(fileText(file), text);
+            const Identity after = identityOf(file);
+            EXPECT_EQ(after.owner, before.owner);
+            EXPECT_EQ(after.group, before.group);
+            EXPECT_EQ(after.mode, before.mode);
+            EXPECT_EQ(after.links, before.links);
+            EXPECT_EQ(after.attributes, before.attributes);
+            if (c.sameInode) {
+                EXPECT_EQ(after.inode, before.inode);
+            }
+        }
+        if (before.links == 2) {
+            EXPECT_EQ(fileText(file + ".link"), kShorter);
+        }
+        std::remove((file + ".link").c_str());
+        std::remove(file.c_str());
+        EXPECT_TRUE(listing().empty()) << "left behind: " << listing().front();
+    }
+}
+
+// Root may write anything, so these are tried as an ordinary user, with the
+// user's own file in the user's own folder unless said otherwise.
+TEST_F(SafeSaveTest, RefusedAndSavedExactlyWhereAPlainOverwriteWouldBe)
+{
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const std::string own = path("own"), locked = path("locked");
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    makeFile(own + "/read-only.pos", kOld, 0444);
+    makeFile(locked + "/writable.pos", kOld, 0666);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    for (const std::string& mine : {own, own + "/read-only.pos", locked + "/writable.pos"})
+        ASSERT_TRUE(handToUnprivilegedUser(mine)) << mine;
+    const ino_t writableInode = identityOf(locked + "/writable.pos").inode;
+
+    const struct {
+        std::string target;
+        std::string outcome;
+    } cases[] = {
+        {own + "/read-only.pos", reason(own + "/read-only.pos", EACCES)},
+        {locked + "/new.pos", reason(locked + "/new.pos", EACCES)},
+        {locked + "/writable.pos", "saved"},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        ASSERT_TRUE(runUnprivileged([&] { return save(c.target, kLonger); }, output)) << output;
+        EXPECT_EQ(output, c.outcome);
+    }
+    EXPECT_EQ(fileText(own + "/read-only.pos"), kOld);
+    EXPECT_EQ(identityOf(own + "/read-only.pos").mode & 07777, 0444u);
+    EXPECT_EQ(fileText(locked + "/writable.pos"), kLonger);
+    EXPECT_EQ(identityOf(locked + "/writable.pos").inode, writableInode);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"locked", "own", "read-only.pos", "writable.pos"}));
+}
+
+// A save that waited for a pipe's reader would hang the program: the alarm
+// ends the test instead.
+TEST_F(SafeSaveTest, WhatIsNotARegularFileIsRefusedAtOnce)
+{
+    const std::string pipeWithReader = path("read.pipe");
+    ASSERT_EQ(mkfifo(path("lonely.pipe").c_str(), 0666), 0);
+    ASSERT_EQ(mkfifo(pipeWithReader.c_str(), 0666), 0);
+    const int reader = open(pipeWithReader.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path("socket").c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
+
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {path("lonely.pipe"), "Is a named pipe, not a regular file"},
+        {pipeWithReader, "Is a named pipe, not a regular file"},
+        {path("socket"), "Is a socket, not a regular file"},
+        {path("folder"), std::strerror(EISDIR)},
+    };
+    if (geteuid() == 0 && mknod(path("block").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
+        cases.push_back({path("block"), "Is a block device, not a regular file"});
+    alarm(20);
+    for (const auto& c : cases)
+        EXPECT_EQ(save(c.first, kLonger), c.first + ": " + c.second);
+    // A character device takes the bytes in place, and says when it cannot.
+    EXPECT_EQ(save("/dev/null", kLonger), "saved");
+    EXPECT_EQ(save("/dev/full", kLonger), reason("/dev/full", ENOSPC));
+    alarm(0);
+
+    char byte;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "the pipe's reader got bytes";
+    close(reader);
+    close(listener);
+    struct stat info;
+    ASSERT_EQ(lstat(pipeWithReader.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    ASSERT_EQ(lstat(path("socket").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(listing().size(), cases.size());
+}
+
+TEST_F(SafeSaveTest, EveryNameUpToTheLimitIsSaved)
+{
+    for (std::size_t length : {1, 14, 247, 248, 254, 255}) {
+        const std::string file = path(std::string(length, 'p'));
+        EXPECT_EQ(save(file, kOld), "saved") << length;
+        EXPECT_EQ(save(file, kLonger), "saved") << length;
+        EXPECT_EQ(fileText(file), kLonger) << length;
+        EXPECT_EQ(listing(), std::vector<std::string>{std::string(length, 'p')});
+        std::remove(file.c_str());
+    }
+    const std::string tooLong = path(std::string(256, 'p'));
+    EXPECT_EQ(save(tooLong, kOld), reason(tooLong, ENAMETOOLONG));
+    EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(SafeSaveTest, SymbolicLinksAreWrittenThroughAndALoopIsAnError)
+{
+    ASSERT_EQ(symlink("b", path("a").c_str()), 0);
+    ASSERT_EQ(symlink("a", path("b").c_str()), 0);
+    ASSERT_EQ(symlink("self", path("self").c_str()), 0);
+    ASSERT_EQ(symlink("made.pos", path("dangling").c_str()), 0);
+    makeFile(path("real.pos"), kOld, 0640);
+    ASSERT_EQ(symlink(path("real.pos").c_str(), path("through").c_str()), 0);
+
+    EXPECT_EQ(save(path("a"), kLonger), reason(path("a"), ELOOP));
+    EXPECT_EQ(save(path("self"), kLonger), reason(path("self"), ELOOP));
+    EXPECT_EQ(save(path("dangling"), kLonger), "saved");
+    EXPECT_EQ(save(path("through"), kLonger), "saved");
+
+    char target[64];
+    for (const auto& link : std::map<std::string, std::string>{
+             {"a", "b"}, {"b", "a"}, {"self", "self"}, {"dangling", "made.pos"}, {"through", path("real.pos")}}) {
+        ssize_t length = readlink(path(link.first).c_str(), target, sizeof target);
+        EXPECT_EQ(std::string(target, length > 0 ? std::size_t(length) : 0), link.second) << link.first;
+    }
+    EXPECT_EQ(fileText(path("made.pos")), kLonger);
+    EXPECT_EQ(fileText(path("real.pos")), kLonger);
+    EXPECT_EQ(identityOf(path("real.pos")).mode & 07777, 0640u);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"a", "b", "dangling", "made.pos", "real.pos", "self", "through"}));
+}
+
+enum class Target { New, Replaced, InPlace, Device };
+
+struct CallCase {
+    const char* name;
+    SystemCall call;
+    int err;
+    int passing;
+    Target target;
+    bool oldKept;
+};
+
+// A save that does not check each of these calls would report success here.
+TEST_F(SafeSaveTest, AFailingWriteSyncOrCloseFailsTheSave)
+{
+    const CallCase cases[] = {
+        {"write, new file", SystemCall::Write, ENOSPC, 0, Target::New, true},
+        {"write, replaced file", SystemCall::Write, EIO, 0, Target::Replaced, true},
+        {"write, file written in place", SystemCall::Write, EDQUOT, 0, Target::InPlace, false},
+        {"write, device", SystemCall::Write, EIO, 0, Target::Device, false},
+        {"sync, new file", SystemCall::Fsync, EIO, 0, Target::New, true},
+        {"sync, replaced file", SystemCall::Fsync, EIO, 0, Target::Replaced, true},
+        {"sync, file written in place", SystemCall::Fsync, EIO, 0, Target::InPlace, false},
+        {"close, new file", SystemCall::Close, EIO, 0, Target::New, true},
+        {"close, replaced file", SystemCall::Close, EIO, 0, Target::Replaced, true},
+        {"close, file written in place", SystemCall::Close, EIO, 0, Target::InPlace, false},
+        {"close, device", SystemCall::Close, EIO, 0, Target::Device, false},
+        // The rename is done by then, but not known to be on disk.
+        {"sync of the folder, new file", SystemCall::Fsync, EIO, 1, Target::New, false},
+        {"sync of the folder, replaced file", SystemCall::Fsync, EIO, 1, Target::Replaced, false},
+    };
+    for (const CallCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = c.target == Target::Device ? "/dev/null" : path("pose.pos");
+        if (c.target == Target::Replaced || c.target == Target::InPlace)
+            makeFile(file, kOld);
+        if (c.target == Target::InPlace) {
+            ASSERT_EQ(link(file.c_str(), path("link.pos").c_str()), 0);
+        }
+
+        std::string outcome;
+        {
+            FailingCall failing(c.call, c.err, c.passing);
+            outcome = save(file, kLonger);
+            EXPECT_GT(failing.failures(), 0);
+        }
+        EXPECT_EQ(outcome, reason(file, c.err));
+        if (c.oldKept && c.target == Target::New) {
+            EXPECT_NE(access(file.c_str(), F_OK), 0) << "a new file was left after a failed save";
+        } else if (c.oldKept) {
+            EXPECT_EQ(fileText(file), kOld);
+        }
+        std::remove(path("link.pos").c_str());
+        std::remove(path("pose.pos").c_str());
+        EXPECT_TRUE(listing().empty()) << "left behind: " << listing().front();
+    }
+}
+
+TEST_F(SafeSaveTest, AFullDiskKeepsAFileWrittenInPlaceAndTakesWhatFits)
+{
+    ASSERT_TRUE(mountTinyDisk());
+    const std::string linked = path("linked.pos"), single = path("single.pos");
+    const std::string old(3000, 'o');
+    makeFile(linked, old);
+    ASSERT_EQ(link(linked.c_str(), path("other-name.pos").c_str()), 0);
+    makeFile(single, old);
+    { // Fill every block that is left.
+        const int filler = open(path("filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(filler, 0);
+        const std::string block(4096, 'x');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+    }
+    const std::string bigger(20000, 'n');
+    EXPECT_EQ(save(linked, bigger), reason(linked, ENOSPC));
+    EXPECT_EQ(fileText(linked), old);
+    EXPECT_EQ(fileText(path("other-name.pos")), old);
+    EXPECT_EQ(save(single, bigger), reason(single, ENOSPC));
+    EXPECT_EQ(fileText(single), old);
+
+    // No room for a second copy, but the new content fits where the old was.
+    for (const std::string& file : {linked, single}) {
+        EXPECT_EQ(save(file, kLonger), "saved") << file;
+        EXPECT_EQ(fileText(file), kLonger) << file;
+    }
+    EXPECT_EQ(fileText(path("other-name.pos")), kLonger);
+    EXPECT_EQ(listing(), (std::vector<std::string>{"filler", "linked.pos", "other-name.pos", "single.pos"}));
+}
+
+} // namespace
