@@ -1,17 +1,16 @@
 // The pose text in PNG and JPEG bytes: written beside the pixels, found again without trusting the file.
 #include "files/ImagePose.h"
 
+#include "files/RegularFile.h"
 #include "files/SafeSave.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 const char* const kPoseKeyword = "Tarvel pose";
 
@@ -149,18 +148,13 @@ bool addJpegComments(std::vector<unsigned char>& image, const std::string& text)
     return true;
 }
 
-// The whole file; false when it cannot be opened or read, or is a folder.
+// The whole file; false when it cannot be opened or read, or is no regular file.
 bool readFileBytes(const char* path, std::vector<unsigned char>& bytes, std::string& error)
 {
-    struct stat info;
-    errno = 0;
     std::ifstream in;
-    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode))
-        errno = EISDIR;
-    else
-        in.open(path, std::ios::binary);
-    if (!in.is_open()) {
-        error = std::string(path) + ": " + std::strerror(errno ? errno : ENOENT);
+    std::string why;
+    if (!openRegularFile(path, in, std::ios::binary, why)) {
+        error = std::string(path) + ": " + why;
         return false;
     }
     bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -54,9 +54,10 @@ enum class PoseOpened {
 };
 
 // A picture (known by its first bytes, whatever its name) gives the pose it
-// carries; any other file is read as a position file.
+// carries; any other file is read as a position file. When Unreadable, reason
+// (if given) holds the file's name and why.
 template <class Controls>
-PoseOpened openPoseFile(const char* path, Camera& camera, Controls& controls)
+PoseOpened openPoseFile(const char* path, Camera& camera, Controls& controls, std::string* reason = nullptr)
 {
     std::string text;
     switch (findPoseInImageFile(path, text)) {
@@ -64,7 +65,7 @@ PoseOpened openPoseFile(const char* path, Camera& camera, Controls& controls)
     case ImagePose::NoPose: return PoseOpened::NoPoseInImage;
     case ImagePose::NotAnImage: break;
     }
-    return readPositionFileFrom(path, camera, controls) ? PoseOpened::Restored : PoseOpened::Unreadable;
+    return readPositionFileFrom(path, camera, controls, reason) ? PoseOpened::Restored : PoseOpened::Unreadable;
 }
 
 #endif

@@ -1,14 +1,11 @@
 // Position files: the loose reader of the camera and the slider values.
 #include "files/PositionFile.h"
 
-#include <cerrno>
+#include "files/RegularFile.h"
+
 #include <cstdarg>
-#include <cstring>
-#include <fcntl.h>
 #include <iostream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -82,29 +79,8 @@ bool readControlPair(std::istream& in, unsigned& index, float& value)
 
 bool openPositionStream(const char* path, std::ifstream& in, std::string* reason)
 {
-    // A pipe would hold a plain open until a writer came, and a device may
-    // never end: whatever is not a regular file is refused before it is
-    // opened. The open does not wait either, should a pipe have come in its
-    // place meanwhile, and the stream reads the very file then looked at.
     std::string why;
-    struct stat info;
-    int fd = -1;
-    if (stat(path, &info) != 0)
-        why = std::strerror(errno);
-    else if (const char* notRegular = notRegularFileReason(info.st_mode))
-        why = notRegular;
-    else if ((fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 || fstat(fd, &info) != 0)
-        why = std::strerror(errno);
-    else if (const char* notRegular = notRegularFileReason(info.st_mode))
-        why = notRegular;
-    else {
-        in.open("/proc/self/fd/" + std::to_string(fd));
-        if (!in.is_open())
-            why = std::strerror(errno ? errno : EIO);
-    }
-    if (fd >= 0)
-        close(fd);
-    if (why.empty())
+    if (openRegularFile(path, in, std::ios::in, why))
         return true;
     std::cerr << "Error: couldn't read position file " << path << std::endl;
     if (reason)

@@ -1,6 +1,8 @@
 // Saving through a temporary file where the result cannot be told from the old file, else in place, every call checked.
 #include "files/SafeSave.h"
 
+#include "files/RegularFile.h"
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -348,21 +350,4 @@ bool saveBytes(const char* path, const void* data, std::size_t size, std::string
         return false;
     }
     return true;
-}
-
-const char* notRegularFileReason(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return nullptr;
-    if (S_ISDIR(mode))
-        return std::strerror(EISDIR);
-    if (S_ISFIFO(mode))
-        return "Is a named pipe, not a regular file";
-    if (S_ISSOCK(mode))
-        return "Is a socket, not a regular file";
-    if (S_ISBLK(mode))
-        return "Is a block device, not a regular file";
-    if (S_ISCHR(mode))
-        return "Is a character device, not a regular file";
-    return "Is not a regular file";
 }

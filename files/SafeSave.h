@@ -65,8 +65,4 @@ private:
 // Writes the bytes to path with SafeSave; false with the reason on failure.
 bool saveBytes(const char* path, const void* data, std::size_t size, std::string& error);
 
-// Why a file of this mode is no file to save into or read from: null for a
-// regular file, else the reason ("Is a named pipe, not a regular file", say).
-const char* notRegularFileReason(mode_t mode);
-
 #endif

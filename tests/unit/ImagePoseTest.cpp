@@ -16,6 +16,8 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -433,34 +435,45 @@ TEST_F(ImagePoseFiles, PoseIsAddedToAFileInPlaceOrTheFileIsLeftAlone)
 
 // Open Position File: a picture by its bytes, whatever its name, and a position
 // file otherwise; a picture without a pose changes nothing.
+// A pipe or a device is refused before a byte is read: the alarm ends the
+// test should the open wait for a writer or the read never end.
 TEST_F(ImagePoseFiles, OpeningAPictureRestoresItsPoseOrChangesNothing)
 {
     const Bytes text(kPose, kPose + std::strlen(kPose));
+    const std::string pipe = folder + "/pipe.png";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
     const struct {
         const char* name;
         std::string path;
         PoseOpened expected;
+        std::string why = "";
     } cases[] = {
         {"posed png", put("posed.png", withPose(encoded(FrameFormat::Png), kPose)), PoseOpened::Restored},
         {"posed jpeg named .pos", put("posed.pos", withPose(encoded(FrameFormat::Jpeg), kPose)), PoseOpened::Restored},
         {"position file named .jpg", put("pose.jpg", text), PoseOpened::Restored},
         {"plain png", put("plain.png", encoded(FrameFormat::Png)), PoseOpened::NoPoseInImage},
         {"plain jpeg", put("plain.jpg", encoded(FrameFormat::Jpeg)), PoseOpened::NoPoseInImage},
-        {"missing", folder + "/missing.png", PoseOpened::Unreadable},
+        {"missing", folder + "/missing.png", PoseOpened::Unreadable, "No such file or directory"},
+        {"named pipe", pipe, PoseOpened::Unreadable, "Is a named pipe, not a regular file"},
+        {"endless device", "/dev/zero", PoseOpened::Unreadable, "Is a character device, not a regular file"},
     };
+    alarm(20);
     const ControlTable start{{9, 9, 9, 9}};
     const std::string startText = positionFileText(Camera(), start);
     for (const auto& c : cases) {
         Camera camera;
         ControlTable controls = start;
+        std::string reason;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(openPoseFile(c.path.c_str(), camera, controls), c.expected) << c.name;
+        EXPECT_EQ(openPoseFile(c.path.c_str(), camera, controls, &reason), c.expected) << c.name;
         const std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(positionFileText(camera, controls), c.expected == PoseOpened::Restored ? kPose : startText) << c.name;
         EXPECT_EQ(errors,
                   c.expected == PoseOpened::Unreadable ? "Error: couldn't read position file " + c.path + "\n" : "")
             << c.name;
+        EXPECT_EQ(reason, c.why.empty() ? "" : c.path + ": " + c.why) << c.name;
     }
+    alarm(0);
 }
 
 } // namespace
