@@ -56,8 +56,7 @@ void ModelerApplication::Destroy()
     instance = nullptr;
 }
 
-// The windows and widgets are left to the end of the process; only what the
-// application allocated itself is freed.
+// The frame takes its windows, and so every name box and slider, with it.
 ModelerApplication::~ModelerApplication()
 {
     delete frame;

@@ -51,6 +51,13 @@ ModelerFrame::ModelerFrame()
     modelWindow->end();
 }
 
+ModelerFrame::~ModelerFrame()
+{
+    delete imageChooser;
+    delete modelWindow;
+    delete mainWindow;
+}
+
 void ModelerFrame::Show()
 {
     mainWindow->show();

@@ -16,6 +16,10 @@ class ModelerView;
 class ModelerFrame {
 public:
     ModelerFrame();
+    // Deletes both windows, and with them every widget in them, and the image chooser.
+    ~ModelerFrame();
+    ModelerFrame(const ModelerFrame&) = delete;
+    ModelerFrame& operator=(const ModelerFrame&) = delete;
     void Show();
     // Hides both windows, which ends the event loop.
     void Hide();

@@ -13,6 +13,11 @@ FIXTURES = os.environ.get("TARVEL_FIXTURES", os.path.join(os.path.dirname(__file
 
 BASELINES = os.path.join(FIXTURES, "baselines")
 
+# How long a program that was asked to close may take to end; a sanitizer build checks for leaks then.
+CLEAN_EXIT_SECONDS = 15
+# What AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer print when they find a fault.
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
 MAIN_TITLE = "Tarvel Modeler"
 MODEL_TITLE = "Model"
 IMAGE_CHOOSER_TITLE = "Save Frame As"
@@ -359,15 +364,38 @@ class Modeler:
         return os.path.join(self.workdir, name)
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self._stdout.close()
-        self._stderr.close()
-        self.display.stop()
-        shutil.rmtree(os.path.dirname(self.stderr_path), ignore_errors=True)
-        if self.own_workdir:
-            shutil.rmtree(self.workdir, ignore_errors=True)
+        """Ends the program as a user would, so that a sanitizer build checks for leaks at its exit.
+
+        Fails when it then exits with another status than 0, or when a sanitizer spoke at any time. A
+        program still in a modal dialog may not end on a close request; it is killed after a while."""
+        problem = None
+        try:
+            # Before both windows are up (a failed start) there is nothing to close politely.
+            windows = [getattr(self, name, None) for name in ("main", "model")]
+            if self.process.poll() is None and all(windows):
+                for window in windows:
+                    send_delete_window(self.display.name, window)
+                try:
+                    status = self.process.wait(timeout=CLEAN_EXIT_SECONDS)
+                    if status != 0:
+                        problem = "the program ended with status %s on a close request" % status
+                except subprocess.TimeoutExpired:
+                    pass
+            if self.process.poll() is None:
+                self.process.kill()
+                self.process.wait()
+            errors = self.stderr_text()
+            if any(mark in errors for mark in SANITIZER_MARKS):
+                problem = "a sanitizer reported a fault"
+            if problem:
+                raise AssertionError("%s; its standard error: %s" % (problem, errors[-6000:]))
+        finally:
+            self._stdout.close()
+            self._stderr.close()
+            self.display.stop()
+            shutil.rmtree(os.path.dirname(self.stderr_path), ignore_errors=True)
+            if self.own_workdir:
+                shutil.rmtree(self.workdir, ignore_errors=True)
 
 
 class _ClientMessage(ctypes.Structure):
