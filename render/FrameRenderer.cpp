@@ -90,23 +90,36 @@ bool FrameRenderer::render(int frame, FrameTimings& timings, RenderFailure& fail
     return true;
 }
 
-bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
-                               bool (*stopRequested)())
+const std::vector<unsigned char>& FrameRenderer::drawFrame(int frame)
+{
+    applyPose(poseOfFrame(keys, frame, options.frameCount, motion));
+    FrameTimings timings;
+    drawAndReadBack(timings);
+    return pixels;
+}
+
+void FrameRenderer::drawAndReadBack(FrameTimings& timings)
 {
     Clock::time_point start = Clock::now();
     view->draw();
     glFinish();
     timings.draw = millisecondsSince(start);
-
-    const bool alpha = options.transparent;
-    gl.readPixels(alpha, pixels);
+    gl.readPixels(options.transparent, pixels);
     timings.readBack = millisecondsSince(start);
+}
 
+bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
+                               bool (*stopRequested)())
+{
+    drawAndReadBack(timings);
+    Clock::time_point start = Clock::now();
+    const bool alpha = options.transparent;
     std::string error;
     const std::string poseText = positionTextOf(pose);
     // The PNG encoder writes the pose's chunk itself; the JPEG gets its comments added to the encoded bytes.
     bool encodedWell = options.imageFormat == ImageFormat::Png
-        ? encodePng(pixels.data(), options.width, options.height, alpha ? 4 : 3, kPoseKeyword, poseText, encoded, error)
+        ? png.encode(pixels.data(), options.width, options.height, alpha ? 4 : 3, kPoseKeyword, poseText, encoded,
+                     error)
         : encodeFrameImage(pixels.data(), options.width, options.height, FrameFormat::Jpeg, options.jpegQuality,
                            encoded, error) &&
             addPoseText(encoded, poseText);

@@ -4,6 +4,7 @@
 #define RENDER_FRAMERENDERER_H
 
 #include "render/OffscreenGl.h"
+#include "render/PngEncoder.h"
 #include "render/Pose.h"
 #include "render/RenderOptions.h"
 
@@ -42,8 +43,13 @@ public:
     // partial file is left. False with the failure, or when stopped.
     bool render(int frame, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)());
 
+    // The frame's pixels as an image file gets them (see OffscreenGl::readPixels),
+    // for measuring the encoders on a real frame.
+    const std::vector<unsigned char>& drawFrame(int frame);
+
 private:
     void applyPose(const Pose& pose);
+    void drawAndReadBack(FrameTimings& timings);
     bool writeImage(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
                     bool (*stopRequested)());
     bool writeScene(const std::string& path, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)());
@@ -54,6 +60,7 @@ private:
     OffscreenGl gl;
     ModelerView* view = nullptr;
     std::vector<unsigned char> pixels;
+    PngEncoder png;
     std::vector<unsigned char> encoded;
 };
 

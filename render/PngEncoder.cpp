@@ -1,79 +1,123 @@
-// PNG encoding with libpng into memory: the rows handed over bottom up, no copy of the picture.
+// PNG in memory: rows filtered top row first, one zlib stream from libdeflate in one IDAT chunk, CRCs by libdeflate.
 #include "render/PngEncoder.h"
 
-#include <png.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
-#include <csetjmp>
+#include <cstdint>
+#include <cstdlib>
 
 namespace {
 
-struct Output {
-    std::vector<unsigned char>* bytes;
-    std::string* error;
-};
-
-void appendBytes(png_structp png, png_bytep data, png_size_t length)
+void appendBigEndian(std::vector<unsigned char>& bytes, std::uint32_t value)
 {
-    auto* output = static_cast<Output*>(png_get_io_ptr(png));
-    output->bytes->insert(output->bytes->end(), data, data + length);
+    const unsigned char be[4] = {(unsigned char)(value >> 24), (unsigned char)(value >> 16),
+                                 (unsigned char)(value >> 8), (unsigned char)value};
+    bytes.insert(bytes.end(), be, be + 4);
 }
 
-void flushNothing(png_structp) {}
-
-// libpng reports through longjmp; the message is kept for the caller.
-void failEncoding(png_structp png, png_const_charp message)
+// Length, type, data, and the CRC of type and data.
+void appendChunk(std::vector<unsigned char>& bytes, const char type[5], const unsigned char* data, std::size_t size)
 {
-    auto* output = static_cast<Output*>(png_get_error_ptr(png));
-    *output->error = std::string("cannot encode the image: ") + message;
-    png_longjmp(png, 1);
+    appendBigEndian(bytes, std::uint32_t(size));
+    const std::size_t start = bytes.size();
+    bytes.insert(bytes.end(), type, type + 4);
+    bytes.insert(bytes.end(), data, data + size);
+    appendBigEndian(bytes, std::uint32_t(libdeflate_crc32(0, bytes.data() + start, bytes.size() - start)));
 }
 
-void ignoreWarning(png_structp, png_const_charp) {}
+unsigned char paethPredictor(int left, int up, int upLeft)
+{
+    const int estimate = left + up - upLeft;
+    const int toLeft = std::abs(estimate - left), toUp = std::abs(estimate - up),
+              toUpLeft = std::abs(estimate - upLeft);
+    if (toLeft <= toUp && toLeft <= toUpLeft)
+        return (unsigned char)left;
+    return (unsigned char)(toUp <= toUpLeft ? up : upLeft);
+}
+
+// One row; above is null for the top row, which the filters take as zeros.
+void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* above, std::size_t stride, int channels,
+               unsigned char* out)
+{
+    *out++ = (unsigned char)filter;
+    switch (filter) {
+    case PngFilter::None:
+        for (std::size_t i = 0; i < stride; ++i)
+            out[i] = row[i];
+        break;
+    case PngFilter::Sub:
+        for (std::size_t i = 0; i < stride; ++i)
+            out[i] = (unsigned char)(row[i] - (i >= std::size_t(channels) ? row[i - channels] : 0));
+        break;
+    case PngFilter::Up:
+        for (std::size_t i = 0; i < stride; ++i)
+            out[i] = (unsigned char)(row[i] - (above ? above[i] : 0));
+        break;
+    case PngFilter::Paeth:
+        for (std::size_t i = 0; i < stride; ++i) {
+            const bool first = i < std::size_t(channels);
+            const int left = first ? 0 : row[i - channels];
+            const int up = above ? above[i] : 0;
+            const int upLeft = first || !above ? 0 : above[i - channels];
+            out[i] = (unsigned char)(row[i] - paethPredictor(left, up, upLeft));
+        }
+        break;
+    }
+}
 
 } // namespace
 
-bool encodePng(const unsigned char* pixels, int width, int height, int channels, const std::string& textKeyword,
-               const std::string& text, std::vector<unsigned char>& bytes, std::string& error,
-               const PngSettings& settings)
+PngEncoder::PngEncoder(PngSettings settings)
+    : settings(settings), compressor(libdeflate_alloc_compressor(settings.level))
+{}
+
+PngEncoder::~PngEncoder()
+{
+    if (compressor)
+        libdeflate_free_compressor(compressor);
+}
+
+bool PngEncoder::encode(const unsigned char* pixels, int width, int height, int channels,
+                        const std::string& textKeyword, const std::string& text, std::vector<unsigned char>& bytes,
+                        std::string& error)
 {
     bytes.clear();
-    Output output{&bytes, &error};
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, failEncoding, ignoreWarning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
+    if (!compressor) {
         error = "cannot encode the image: out of memory";
         return false;
     }
-    // Everything libpng touches after setjmp is set up before it.
-    std::vector<png_bytep> rows(height > 0 ? std::size_t(height) : 0);
     const std::size_t stride = std::size_t(width) * channels;
-    for (int y = 0; y < height; ++y)
-        rows[y] = const_cast<png_bytep>(pixels + std::size_t(height - 1 - y) * stride);
-    png_text chunk{};
-    chunk.compression = PNG_TEXT_COMPRESSION_NONE;
-    chunk.key = const_cast<char*>(textKeyword.c_str());
-    chunk.text = const_cast<char*>(text.c_str());
-    chunk.text_length = text.size();
-
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        bytes.clear();
+    filtered.resize((stride + 1) * height);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = pixels + std::size_t(height - 1 - y) * stride;
+        const unsigned char* above = y > 0 ? row + stride : nullptr;
+        filterRow(settings.filter, row, above, stride, channels, &filtered[(stride + 1) * y]);
+    }
+    deflated.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+    const std::size_t deflatedSize =
+        libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(), deflated.size());
+    if (deflatedSize == 0) {
+        error = "cannot encode the image: the compressed data did not fit";
         return false;
     }
-    png_set_write_fn(png, &output, appendBytes, flushNothing);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8,
-                 channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, settings.zlibLevel);
-    png_set_compression_strategy(png, settings.zlibStrategy);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, settings.filter);
-    if (!textKeyword.empty())
-        png_set_text(png, info, &chunk, 1);
-    bytes.reserve(stride * height / 8 + 1024);
-    png_set_rows(png, info, rows.data());
-    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
-    png_destroy_write_struct(&png, &info);
+
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    bytes.reserve(deflatedSize + text.size() + textKeyword.size() + 128);
+    bytes.assign(signature, signature + 8);
+    std::vector<unsigned char> header;
+    appendBigEndian(header, std::uint32_t(width));
+    appendBigEndian(header, std::uint32_t(height));
+    // Bit depth 8; colour type RGB or RGBA; deflate; adaptive filtering (per row); no interlace.
+    const unsigned char rest[5] = {8, (unsigned char)(channels == 4 ? 6 : 2), 0, 0, 0};
+    header.insert(header.end(), rest, rest + 5);
+    appendChunk(bytes, "IHDR", header.data(), header.size());
+    if (!textKeyword.empty()) {
+        std::vector<unsigned char> chunk(textKeyword.begin(), textKeyword.end());
+        chunk.push_back(0);
+        chunk.insert(chunk.end(), text.begin(), text.end());
+        appendChunk(bytes, "tEXt", chunk.data(), chunk.size());
+    }
+    appendChunk(bytes, "IDAT", deflated.data(), deflatedSize);
+    appendChunk(bytes, "IEND", nullptr, 0);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "app/ModelerApplication.h"
 #include "files/ImagePose.h"
+#include "model/UnicycleControl.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,6 +63,14 @@ Pose startUpPose(const ControlSpec* controls, int controlCount)
     for (int i = 0; i < controlCount; ++i)
         values.push_back(controls[i].value);
     return Pose::of(Camera(), values);
+}
+
+PoseMotion unicycleMotion()
+{
+    PoseMotion motion;
+    motion.controlPeriods.assign(UNICYCLE_CONTROL_COUNT, 0);
+    motion.controlPeriods[ROTATION_ANGLE] = 360;
+    return motion;
 }
 
 bool readKeyPoses(const std::vector<std::string>& paths, const ControlSpec* controls, int controlCount,

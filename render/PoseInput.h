@@ -12,6 +12,10 @@ struct ControlSpec;
 // The camera's initial values and every control's start value.
 Pose startUpPose(const ControlSpec* controls, int controlCount);
 
+// How the unicycle's values move between key poses: the crank's rotation angle
+// turns the short way round, every other control in a straight line.
+PoseMotion unicycleMotion();
+
 // Each file read over the start-up pose with the modeler's reader; a PNG or
 // JPEG gives the pose stored in it. No files give the start-up pose alone.
 // False with one line naming the file and the reason.

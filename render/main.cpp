@@ -57,8 +57,5 @@ int main(int argc, char** argv)
     if (!options.sceneName.empty())
         std::fprintf(stderr, "Warning: Ray file may render differently.\n");
 
-    PoseMotion motion;
-    motion.controlPeriods.assign(UNICYCLE_CONTROL_COUNT, 0);
-    motion.controlPeriods[ROTATION_ANGLE] = 360;
-    return runRender(options, keys, motion);
+    return runRender(options, keys, unicycleMotion());
 }

@@ -97,6 +97,19 @@ class SequenceTest(ToolTestCase):
             with self.subTest(name=name):
                 self.assertEqual(self.read("whole/" + name), self.read("sliced/" + name))
 
+    def test_gnu_parallel_splits_a_sequence_as_the_readme_shows(self):
+        """The README's command, smaller: slices run side by side by GNU parallel, each with one job."""
+        os.mkdir(self.path("whole"))
+        os.mkdir(self.path("split"))
+        sequence = [RENDER, "a.pos", "b.pos", "--frames", "7", "--size", "96x72"]
+        self.run_ok(*sequence[1:], "-o", "whole/frame_%04d.png")
+        result = subprocess.run(["parallel", *sequence, "-o", "split/frame_%04d.png", "-j", "1", "--range", "{}",
+                                 ":::", "1:3", "4:6", "7:7"], cwd=self.dir, capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        self.assertEqual(self.files(self.path("split")), ["frame_%04d.png" % n for n in range(1, 8)])
+        for name in self.files(self.path("whole")):
+            self.assertEqual(self.read("split/" + name), self.read("whole/" + name), name)
+
 
 class OptionsTest(ToolTestCase):
     def test_a_control_set_by_label_in_any_case_or_by_index_is_the_pose_file_value(self):

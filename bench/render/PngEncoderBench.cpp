@@ -1,0 +1,168 @@
+// PNG encoders on a real rendered frame: the modeler's (CImg), libpng at low zlib levels, and tarvel-render's
+// (libdeflate).
+#include "app/ModelerApplication.h"
+#include "files/FrameImage.h"
+#include "model/UnicycleControl.h"
+#include "render/FrameRenderer.h"
+#include "render/PngEncoder.h"
+#include "render/PoseInput.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <png.h>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The start-up pose drawn offscreen as tarvel-render draws it, once per size.
+const std::vector<unsigned char>& renderedFrame(int width, int height)
+{
+    static std::map<std::pair<int, int>, std::vector<unsigned char>> frames;
+    auto found = frames.find({width, height});
+    if (found != frames.end())
+        return found->second;
+
+    static ControlSpec controls[UNICYCLE_CONTROL_COUNT];
+    static bool made = false;
+    if (!made) {
+        fillUnicycleControls(controls);
+        ModelerApplication::Instance()->InitControlsOnly(controls, UNICYCLE_CONTROL_COUNT);
+        made = true;
+    }
+    RenderOptions options;
+    options.width = width;
+    options.height = height;
+    const std::vector<Pose> keys = {startUpPose(controls, UNICYCLE_CONTROL_COUNT)};
+    const PoseMotion motion = unicycleMotion();
+    FrameRenderer renderer(options, keys, motion);
+    RenderFailure failure;
+    if (!renderer.open(failure)) {
+        std::fprintf(stderr, "%s\n", failure.message.c_str());
+        std::exit(1);
+    }
+    return frames[{width, height}] = renderer.drawFrame(1);
+}
+
+void report(benchmark::State& state, std::size_t bytes, int width, int height)
+{
+    state.counters["bytes"] = double(bytes);
+    state.counters["Mpixel/s"] =
+        benchmark::Counter(double(width) * height * double(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+
+// The modeler's Save Image File encoder.
+void cimgPng(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<unsigned char>& pixels = renderedFrame(width, height);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    for (auto _ : state)
+        encodeFrameImage(pixels.data(), width, height, FrameFormat::Png, 95, bytes, error);
+    report(state, bytes.size(), width, height);
+}
+
+// libpng into memory at a given zlib level and filter set, the other way to go fast.
+void appendToVector(png_structp png, png_bytep data, png_size_t length)
+{
+    auto* bytes = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    bytes->insert(bytes->end(), data, data + length);
+}
+
+void encodeWithLibpng(const std::vector<unsigned char>& pixels, int width, int height, int level, int filters,
+                      std::vector<unsigned char>& bytes)
+{
+    bytes.clear();
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_bytep> rows(height);
+    for (int y = 0; y < height; ++y)
+        rows[y] = const_cast<png_bytep>(pixels.data() + std::size_t(height - 1 - y) * width * 3);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return;
+    }
+    png_set_write_fn(png, &bytes, appendToVector, nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+}
+
+// range(2): zlib level; range(3): libpng's filter bits.
+void libpngPng(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<unsigned char>& pixels = renderedFrame(width, height);
+    std::vector<unsigned char> bytes;
+    for (auto _ : state)
+        encodeWithLibpng(pixels, width, height, int(state.range(2)), int(state.range(3)), bytes);
+    report(state, bytes.size(), width, height);
+}
+
+// range(2): libdeflate level; range(3): the PNG filter type.
+void libdeflatePng(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<unsigned char>& pixels = renderedFrame(width, height);
+    PngSettings settings;
+    settings.level = int(state.range(2));
+    settings.filter = PngFilter(state.range(3));
+    PngEncoder encoder(settings);
+    std::vector<unsigned char> bytes;
+    std::string error;
+    for (auto _ : state)
+        encoder.encode(pixels.data(), width, height, 3, "", "", bytes, error);
+    report(state, bytes.size(), width, height);
+}
+
+// tarvel-render's own choice, as it writes every frame.
+void chosenPng(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<unsigned char>& pixels = renderedFrame(width, height);
+    PngEncoder encoder;
+    std::vector<unsigned char> bytes;
+    std::string error;
+    for (auto _ : state)
+        encoder.encode(pixels.data(), width, height, 3, "", "", bytes, error);
+    report(state, bytes.size(), width, height);
+}
+
+void sizes(benchmark::internal::Benchmark* b)
+{
+    b->Args({340, 296})->Args({1920, 1080});
+}
+
+void libpngSettings(benchmark::internal::Benchmark* b)
+{
+    for (int level : {1, 2, 3})
+        for (int filter : {PNG_FILTER_SUB, PNG_FILTER_UP})
+            b->Args({1920, 1080, level, filter});
+}
+
+void libdeflateSettings(benchmark::internal::Benchmark* b)
+{
+    for (int level : {1, 2, 4, 6})
+        for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth})
+            b->Args({1920, 1080, level, int(filter)});
+}
+
+BENCHMARK(cimgPng)->Apply(sizes)->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
+BENCHMARK(chosenPng)->Apply(sizes)->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
+BENCHMARK(libpngPng)->Apply(libpngSettings)->ArgNames({"w", "h", "level", "filter"})->Unit(benchmark::kMillisecond);
+BENCHMARK(libdeflatePng)
+    ->Apply(libdeflateSettings)
+    ->ArgNames({"w", "h", "level", "filter"})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
