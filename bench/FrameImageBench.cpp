@@ -1,56 +1,80 @@
-// Saving one frame of the model window: encoding alone, and encoding plus the safe save to disk.
+// Saving one frame of the model window: encoding alone, storing the pose, and the safe save to disk.
+//
+// The frame is the unicycle as the modeler draws it at start-up, read back as Save Image File reads it.
+#include "BenchScene.h"
+
+#include "app/ModelerApplication.h"
 #include "files/FrameImage.h"
+#include "files/ImagePose.h"
+#include "files/PositionFile.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-const int kWidth = 340;
-const int kHeight = 296;
-
-// Smooth shading with a little noise, closer to a rendered frame than flat colour or pure noise.
-std::vector<unsigned char> renderedLookingFrame()
+std::vector<unsigned char> renderedFrame(PictureSize size)
 {
-    std::vector<unsigned char> pixels(std::size_t(kWidth) * kHeight * 3);
-    std::mt19937 random(3);
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            for (int c = 0; c < 3; ++c)
-                pixels[(std::size_t(y) * kWidth + x) * 3 + c] = (x * (c + 1) / 3 + y / 2 + (random() & 7)) & 0xff;
-    return pixels;
+    UnicycleModel& model = benchModel(size);
+    model.draw();
+    return readBackPixels(size);
 }
 
-void encodeFrame(benchmark::State& state, FrameFormat format)
+std::string startUpPose()
 {
-    const std::vector<unsigned char> pixels = renderedLookingFrame();
+    return positionFileText(benchModel(kWindowSize).camera, *ModelerApplication::Instance());
+}
+
+void FrameImageEncode(benchmark::State& state, FrameFormat format, PictureSize size)
+{
+    const std::vector<unsigned char> pixels = renderedFrame(size);
     std::vector<unsigned char> bytes;
     std::string error;
     for (auto _ : state) {
-        encodeFrameImage(pixels.data(), kWidth, kHeight, format, 95, bytes, error);
+        encodeFrameImage(pixels.data(), size.width, size.height, format, 95, bytes, error);
         benchmark::DoNotOptimize(bytes.data());
     }
     state.counters["bytes"] = double(bytes.size());
 }
 
-void saveFrame(benchmark::State& state, const char* extension)
+// The pose going into an encoded frame: a copy of the file's bytes with the text inserted.
+void FrameImageAddPose(benchmark::State& state, FrameFormat format)
 {
-    const std::vector<unsigned char> pixels = renderedLookingFrame();
+    const std::vector<unsigned char> pixels = renderedFrame(kWindowSize);
+    std::vector<unsigned char> encoded;
+    std::string error;
+    encodeFrameImage(pixels.data(), kWindowSize.width, kWindowSize.height, format, 95, encoded, error);
+    const std::string pose = startUpPose();
+    for (auto _ : state) {
+        std::vector<unsigned char> bytes = encoded;
+        addPoseText(bytes, pose);
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+
+void FrameImageSave(benchmark::State& state, const char* extension)
+{
+    const std::vector<unsigned char> pixels = renderedFrame(kWindowSize);
+    const std::string pose = startUpPose();
     const std::string path = "/tmp/tarvel-bench-frame-" + std::to_string(getpid()) + extension;
     std::string error;
     for (auto _ : state)
-        benchmark::DoNotOptimize(writeFrameImage(path.c_str(), pixels.data(), kWidth, kHeight, extension, 95, error));
+        benchmark::DoNotOptimize(writeFrameImage(path.c_str(), pixels.data(), kWindowSize.width, kWindowSize.height,
+                                                 extension, 95, error, pose));
     std::remove(path.c_str());
 }
 
-BENCHMARK_CAPTURE(encodeFrame, png, FrameFormat::Png)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(encodeFrame, jpeg, FrameFormat::Jpeg)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(saveFrame, png, ".png")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(saveFrame, jpeg, ".jpg")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameImageEncode, png, FrameFormat::Png, kWindowSize)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameImageEncode, jpeg, FrameFormat::Jpeg, kWindowSize)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameImageEncode, png_1600x1200, FrameFormat::Png, kLargeSize)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameImageEncode, jpeg_1600x1200, FrameFormat::Jpeg, kLargeSize)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameImageAddPose, png, FrameFormat::Png)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FrameImageAddPose, jpeg, FrameFormat::Jpeg)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(FrameImageSave, png, ".png")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FrameImageSave, jpeg, ".jpg")->Unit(benchmark::kMillisecond);
 
 } // namespace

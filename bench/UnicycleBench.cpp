@@ -1,16 +1,15 @@
 // The unicycle's draw pass against the bare cost of its OpenGL stream, its geometry alone, and its heap use.
 //
-// Run: tests/support/with-display build/test/bench/tarvel_bench --benchmark_filter=Unicycle
+// Run: tests/support/with-display build/bench/bench/tarvel_bench --benchmark_filter=Unicycle
 // (the soak of 10,000 passes takes a few minutes: leave it out with --benchmark_filter='Unicycle[^S]').
-// All GL calls go through the test library's recording entry points; with no trace active
-// they cost one branch each, and the pass and its floor pay it alike.
+// All GL calls go through the test library's recording entry points; with no recording active
+// they cost one branch each, and the pass and its floors pay it alike.
+#include "BenchScene.h"
+
 #include "app/ModelerApplication.h"
-#include "app/ModelerFrame.h"
 #include "model/MeshGenerators.h"
 #include "model/UnicycleControl.h"
-#include "model/UnicycleModel.h"
-#include "support/GlTrace.h"
-#include "support/OffscreenContext.h"
+#include "support/GlStream.h"
 
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -18,9 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 // Counts every heap allocation of the process, C and C++ alike (operator new comes here too).
 extern "C" {
@@ -73,129 +73,94 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n)
 
 namespace {
 
-// One application with the unicycle's initial sliders and one offscreen context for all benchmarks.
-struct Bench {
-    ControlSpec rows[UNICYCLE_CONTROL_COUNT];
-    OffscreenContext context{340, 296};
-    UnicycleModel* model = nullptr;
-
-    Bench()
-    {
-        if (!context.ok()) {
-            std::fprintf(stderr, "no offscreen OpenGL context\n");
-            std::exit(1);
-        }
-        fillUnicycleControls(rows);
-        ModelerApplication::Instance()->Init(makeUnicycleView, rows, UNICYCLE_CONTROL_COUNT);
-        model = static_cast<UnicycleModel*>(ModelerApplication::Instance()->Frame()->view);
-    }
-};
-
-Bench& bench()
+UnicycleModel* windowModel()
 {
-    static Bench* b = new Bench();
-    return *b;
+    return &benchModel(kWindowSize);
 }
 
-// The pass's stream, recorded once: batches with their modelview, vertices and normals.
-const std::vector<TracedBatch>& recordedPass()
+std::size_t vertexCount(const GlStream& stream)
 {
-    static std::vector<TracedBatch>* batches = [] {
-        GlTrace trace;
-        bench().model->draw();
-        glFinish();
-        return new std::vector<TracedBatch>(trace.batches());
-    }();
-    return *batches;
-}
-
-void replay(const std::vector<TracedBatch>& batches)
-{
-    const double* loaded = nullptr;
-    double nx = 0, ny = 0, nz = 0;
-    bool normalSent = false;
-    for (const TracedBatch& b : batches) {
-        if (!loaded || std::memcmp(loaded, b.modelview, sizeof b.modelview) != 0) {
-            glLoadMatrixd(b.modelview);
-            loaded = b.modelview;
-        }
-        glBegin(b.mode);
-        for (const TracedVertex& v : b.vertices) {
-            if (!normalSent || v.nx != nx || v.ny != ny || v.nz != nz) {
-                glNormal3d(v.nx, v.ny, v.nz);
-                nx = v.nx;
-                ny = v.ny;
-                nz = v.nz;
-                normalSent = true;
-            }
-            glVertex3d(v.x, v.y, v.z);
-        }
-        glEnd();
-    }
-}
-
-// The same view set-up and the same point light as the pass, then the recorded stream.
-void replayPass(UnicycleModel* model, const std::vector<TracedBatch>& batches)
-{
-    static const float white[4] = {1, 1, 1, 1}, origin[4] = {0, 0, 0, 1};
-    model->ModelerView::draw();
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, white);
-    glLightfv(GL_LIGHT0, GL_SPECULAR, white);
-    glLightf(GL_LIGHT0, GL_CONSTANT_ATTENUATION, 1);
-    glLightfv(GL_LIGHT0, GL_POSITION, origin);
-    replay(batches);
-}
-
-std::size_t vertexCount(const std::vector<TracedBatch>& batches)
-{
-    std::size_t n = 0;
-    for (const TracedBatch& b : batches)
-        n += b.vertices.size();
-    return n;
+    return stream.count(GlOp::Vertex3d) + stream.count(GlOp::Vertex3f) + stream.count(GlOp::Vertex2f);
 }
 
 double secondsOf(const std::function<void()>& run)
 {
     auto start = std::chrono::steady_clock::now();
     run();
+    glFinish();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The pass and its floor take turns, so both see the same load of a shared machine; the
-// reported time is the pass's, the ratio that of their totals. Both wait for the frame
-// to be finished, rasterisation included.
-void BM_UnicyclePassOverFloor(benchmark::State& state)
+// The pass against two floors of the same picture: the pass's exact call stream,
+// recorded once and replayed (materials, colours, texture coordinates, polygon
+// modes, matrix pushes and pops, the view's set-up and lights), and that stream
+// with its geometry in a vertex buffer. The three take turns, so all see the
+// same load of a shared machine; the reported time is the pass's, the ratios
+// those of the totals. Each waits for its frame to be finished, rasterising
+// included. "exact" is 1 when the floor drew the pass's very pixels.
+void drawPass(benchmark::State& state, DrawMode mode, PictureSize size)
 {
-    UnicycleModel* model = bench().model;
-    const std::vector<TracedBatch>& batches = recordedPass();
-    model->draw();
-    glFinish();
-    double passSeconds = 0, floorSeconds = 0;
+    UnicycleModel& model = benchModel(size, mode);
+    const std::vector<unsigned char> passPixels = readBackPixels(size);
+    GlStream stream;
+    {
+        GlStreamRecorder recorder(stream);
+        model.draw();
+    }
+    replay(stream);
+    const bool replayExact = readBackPixels(size) == passPixels;
+    VertexBufferStream buffered(stream);
+    if (!buffered.ok()) {
+        state.SkipWithError("the stream does not fit a vertex buffer");
+        return;
+    }
+    buffered.draw();
+    const bool bufferedExact = readBackPixels(size) == passPixels;
+
+    double passSeconds = 0, floorSeconds = 0, bufferedSeconds = 0;
     std::size_t passAllocations = 0, floorAllocations = 0, passes = 0;
     for (auto _ : state) {
-        std::size_t before = allocations;
-        floorSeconds += secondsOf([&] {
-            replayPass(model, batches);
-            glFinish();
-        });
-        floorAllocations += allocations - before;
-        before = allocations;
-        double seconds = secondsOf([&] {
-            model->draw();
-            glFinish();
-        });
+        const std::size_t floorBefore = allocations;
+        floorSeconds += secondsOf([&] { replay(stream); });
+        floorAllocations += allocations - floorBefore;
+        bufferedSeconds += secondsOf([&] { buffered.draw(); });
+        const std::size_t before = allocations;
+        const double seconds = secondsOf([&] { model.draw(); });
         passAllocations += allocations - before;
         passSeconds += seconds;
         state.SetIterationTime(seconds);
         ++passes;
     }
-    state.counters["vertices"] = double(vertexCount(batches));
+    state.counters["calls"] = double(stream.ops.size());
+    state.counters["vertices"] = double(vertexCount(stream));
     state.counters["floor ms"] = floorSeconds * 1000 / double(passes);
+    state.counters["buffer ms"] = bufferedSeconds * 1000 / double(passes);
     state.counters["pass/floor"] = passSeconds / floorSeconds;
+    state.counters["pass/buffer"] = passSeconds / bufferedSeconds;
+    state.counters["floor exact"] = replayExact;
+    state.counters["buffer exact"] = bufferedExact;
+    // The floor's allocations are the GL implementation's own.
     state.counters["allocations/pass"] = double(passAllocations) / double(passes);
     state.counters["allocations/floor"] = double(floorAllocations) / double(passes);
+    selectDrawMode(Normal);
 }
-BENCHMARK(BM_UnicyclePassOverFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(6);
+
+const bool drawPassesRegistered = [] {
+    const struct {
+        const char* name;
+        DrawMode mode;
+    } modes[] = {{"Normal", Normal}, {"FlatShaded", FlatShaded}, {"Wireframe", Wireframe}};
+    for (PictureSize size : {kWindowSize, kLargeSize})
+        for (const auto& m : modes) {
+            const std::string name = "UnicyclePass/" + std::string(m.name) + "/" + std::to_string(size.width) + "x" +
+                std::to_string(size.height);
+            benchmark::RegisterBenchmark(name.c_str(), drawPass, m.mode, size)
+                ->Unit(benchmark::kMillisecond)
+                ->UseManualTime()
+                ->MinTime(2);
+        }
+    return true;
+}();
 
 // Takes the geometry and keeps a sum of it, so none of it can be optimised away.
 struct TallySink {
@@ -230,7 +195,7 @@ void passGeometry(TallySink& sink)
 
 void BM_UnicycleGeometry(benchmark::State& state)
 {
-    bench();
+    windowModel();
     TallySink sink;
     passGeometry(sink);
     std::size_t vertices = sink.vertices;
@@ -262,7 +227,7 @@ long residentKiB()
 // Resident memory after 10,000 passes against that after the first 1,000.
 void BM_UnicycleSoak(benchmark::State& state)
 {
-    UnicycleModel* model = bench().model;
+    UnicycleModel* model = windowModel();
     for (auto _ : state) {
         for (int i = 0; i < 1000; ++i)
             model->draw();

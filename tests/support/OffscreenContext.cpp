@@ -13,6 +13,11 @@ OffscreenContext::OffscreenContext(int width, int height)
     }
 }
 
+bool OffscreenContext::makeCurrent()
+{
+    return context && OSMesaMakeCurrent(context, buffer.data(), GL_UNSIGNED_BYTE, w, h);
+}
+
 OffscreenContext::~OffscreenContext()
 {
     if (context) {

@@ -15,6 +15,8 @@ public:
     OffscreenContext& operator=(const OffscreenContext&) = delete;
 
     bool ok() const { return context != nullptr; }
+    // Makes this context current again after another one was.
+    bool makeCurrent();
     int width() const { return w; }
     int height() const { return h; }
     // RGBA bytes, bottom row first, as OpenGL reads them.
