@@ -3,55 +3,36 @@
 
 #include "app/ModelerApplication.h"
 #include "files/ImagePose.h"
+#include "files/RegularFile.h"
 #include "model/UnicycleControl.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
-bool isFolder(const std::string& path)
-{
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// A PNG starts with 0x89 and a JPEG with 0xFF: neither can begin a number, so one
-// byte tells a picture from a position file without reading the file twice.
-bool startsLikePicture(std::istream& in)
-{
-    const int first = in.peek();
-    return first == 0x89 || first == 0xFF;
-}
-
+// As the modeler's Open Position File: a picture, known by its first bytes, gives
+// the pose it carries; any other regular file is read as a position file; a
+// folder, a pipe or a device is refused at once rather than waited on.
 bool readPoseFile(const std::string& path, const Pose& start, Pose& pose, std::string& error)
 {
-    if (isFolder(path)) {
-        error = path + ": " + std::strerror(EISDIR);
-        return false;
-    }
-    errno = 0;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        error = path + ": " + std::strerror(errno ? errno : ENOENT);
-        return false;
-    }
-    if (!startsLikePicture(in)) {
+    std::string text;
+    switch (findPoseInImageFile(path.c_str(), text)) {
+    case ImagePose::Found: {
+        std::istringstream in(text);
         pose = readPose(in, start);
         return true;
     }
-    const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string text;
-    if (!findPoseText(bytes.data(), bytes.size(), text)) {
-        error = noPoseMessage(path.c_str());
+    case ImagePose::NoPose: error = noPoseMessage(path.c_str()); return false;
+    case ImagePose::NotAnImage: break;
+    }
+    std::ifstream in;
+    std::string why;
+    if (!openRegularFile(path.c_str(), in, std::ios::in, why)) {
+        error = path + ": " + why;
         return false;
     }
-    std::istringstream poseText(text);
-    pose = readPose(poseText, start);
+    pose = readPose(in, start);
     return true;
 }
 

@@ -200,12 +200,24 @@ struct ReportReader {
     }
 };
 
+// Each worker holds a colour and a depth buffer, the read-back and the encoder's
+// buffers, about 16 bytes a pixel, besides its own context and code. By default
+// no more are started than fit in half the memory, so that very large frames on
+// every core do not drive the machine into swap.
+int defaultJobs(int width, int height)
+{
+    const double perWorker = 16.0 * width * height + 64.0 * 1024 * 1024;
+    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+    const double fitting = memory > 0 ? memory / 2 / perWorker : 1;
+    return std::max(1, int(std::min(double(sysconf(_SC_NPROCESSORS_ONLN)), fitting)));
+}
+
 } // namespace
 
 int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
 {
     const int frames = options.lastFrame - options.firstFrame + 1;
-    int jobs = options.jobs > 0 ? options.jobs : int(sysconf(_SC_NPROCESSORS_ONLN));
+    int jobs = options.jobs > 0 ? options.jobs : defaultJobs(options.width, options.height);
     jobs = std::max(1, std::min(jobs, frames));
 
     // The counter lives in memory that every worker shares with the parent.

@@ -172,6 +172,7 @@ class FailureTest(ToolTestCase):
         os.mkdir(self.path("folder"))
         Image(2, 2, bytes(12)).save_png(self.path("plain.png"))   # a real picture without a pose
         os.symlink("/dev/full", self.path("full.png"))
+        os.mkfifo(self.path("pipe.pos"))   # refused at once, as the modeler does, not waited on
 
     CASES = [
         # arguments, exit status, what the line names, and a word of the reason
@@ -194,6 +195,7 @@ class FailureTest(ToolTestCase):
         (["-o", "x.png", "-j", "0"], 2, "-j 0", "at least 1"),
         (["missing.pos", "-o", "x.png"], 1, "missing.pos", "No such file"),
         (["folder", "-o", "x.png"], 1, "folder", "directory"),
+        (["pipe.pos", "-o", "x.png"], 1, "pipe.pos", "pipe"),
         (["plain.png", "-o", "x.png"], 1, "no pose stored in plain.png", ""),
         (["-o", "nowhere/x.png"], 1, "nowhere/x.png", ""),
         (["--ray", "nowhere/x.ray"], 1, "nowhere/x.ray", ""),
