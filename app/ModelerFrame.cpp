@@ -1,6 +1,7 @@
 // The two windows, the File-menu operations, and the callbacks of the sliders, browser, timer and windows.
 #include "app/ModelerFrame.h"
 
+#include "app/FileAlert.h"
 #include "app/ModelerApplication.h"
 #include "app/WindowIdentity.h"
 #include "draw/SceneFile.h"
@@ -71,30 +72,37 @@ void ModelerFrame::Hide()
     modelWindow->hide();
 }
 
-// The export's write errors are shown only after the pass has returned: an
-// alert runs an event loop, which must never happen inside a draw.
 void ModelerFrame::saveRaytracerFile()
 {
-    const char* name = fl_file_chooser("Save RAY File", "*.ray", nullptr, 0);
-    if (!name)
-        return;
+    if (const char* path = fl_file_chooser("Save RAY File", "*.ray", nullptr, 0))
+        saveRaytracerFileAs(std::string(path).c_str());
+}
+
+// The export's write errors are shown only after the pass has returned: an
+// alert runs an event loop, which must never happen inside a draw.
+void ModelerFrame::saveRaytracerFileAs(const char* path)
+{
     std::string error;
-    switch (exportSceneFile(*view, name, error)) {
+    switch (exportSceneFile(*view, path, error)) {
     case SceneExport::Written: break;
-    case SceneExport::CannotOpen: fl_alert("Error opening file."); break;
-    case SceneExport::CannotWrite: fl_alert("Error writing file.\n%s", error.c_str()); break;
+    case SceneExport::CannotOpen: alertFileFailure("Error opening file.", path, error); break;
+    case SceneExport::CannotWrite: alertFileFailure("Error writing file.", path, error); break;
     }
 }
 
 void ModelerFrame::savePositionFile()
 {
-    const char* path = fl_file_chooser("Save .pos File", "*.pos", nullptr, 0);
-    if (!path)
-        return;
+    if (const char* path = fl_file_chooser("Save .pos File", "*.pos", nullptr, 0))
+        savePositionFileAs(std::string(path).c_str());
+}
+
+void ModelerFrame::savePositionFileAs(const char* path)
+{
     // Unlike a bare fopen and fclose, this also reports a full disk or a failed
     // write, and keeps the file that was there before.
-    if (!writePositionFileTo(path, view->camera, *ModelerApplication::Instance()))
-        fl_alert("Save failed!");
+    std::string error;
+    if (!writePositionFileTo(path, view->camera, *ModelerApplication::Instance(), &error))
+        alertFileFailure("Save failed!", path, error);
 }
 
 // A picture saved by Save Image File opens here too, and brings back its pose.
@@ -102,16 +110,24 @@ void ModelerFrame::savePositionFile()
 // (a new pattern would reset it); pictures show under the chooser's "All Files".
 void ModelerFrame::openPositionFile()
 {
-    const char* chosen = fl_file_chooser("Open .pos File", "*.pos", nullptr, 0);
-    if (!chosen)
-        return;
     // Copied: the chooser's buffer is the toolkit's, and the alert runs an event loop.
-    const std::string path = chosen;
-    switch (openPoseFile(path.c_str(), view->camera, *ModelerApplication::Instance())) {
+    if (const char* path = fl_file_chooser("Open .pos File", "*.pos", nullptr, 0))
+        openPositionFileAt(std::string(path).c_str());
+}
+
+void ModelerFrame::openPositionFileAt(const char* path)
+{
+    std::string reason;
+    switch (openPoseFile(path, view->camera, *ModelerApplication::Instance(), &reason)) {
     // One deferred redraw once every value is set; the sliders repaint themselves.
     case PoseOpened::Restored: view->redraw(); break;
-    case PoseOpened::NoPoseInImage: fl_alert("%s", noPoseMessage(path.c_str()).c_str()); break;
-    case PoseOpened::Unreadable: break;
+    case PoseOpened::Unreadable: alertFileFailure("Error opening file.", path, reason); break;
+    case PoseOpened::NoPoseInImage:
+        alertFileFailure("Error opening file.", path, "no pose stored in this picture");
+        break;
+    case PoseOpened::NotAPositionFile:
+        alertFileFailure("Not a position file.", path, "it does not start with the camera's numbers; nothing changed");
+        break;
     }
 }
 
@@ -125,12 +141,23 @@ void ModelerFrame::saveImageFile()
         Fl::wait();
     if (!imageChooser->value())
         return;
-
     // Copied: the quality dialog runs an event loop in which another use of
     // this command may replace the chooser that owns these strings.
     const std::string path = imageChooser->value();
     const char* filter = imageChooser->filter();
-    const std::string extension = filter && *filter ? filter + 1 : "";
+    saveImageFileAs(path.c_str(), filter ? filter : "");
+}
+
+void ModelerFrame::saveImageFileAs(const char* path, const char* filter)
+{
+    // The filter's pattern less its first character ("*.png" gives ".png") chooses the format.
+    const std::string extension = *filter ? filter + 1 : "";
+    if (frameFormatOf(extension.c_str()) == FrameFormat::None) {
+        alertFileFailure("Save failed!", path,
+                         std::string("nothing saved: the filter \"") + filter +
+                             "\" names no image format; choose *.png or *.jpg");
+        return;
+    }
 
     const int width = view->w();
     const int height = view->h();
@@ -148,8 +175,8 @@ void ModelerFrame::saveImageFile()
     }
 
     std::string error;
-    if (!writeFrameImage(path.c_str(), pixels.data(), width, height, extension.c_str(), quality, error, pose))
-        fl_alert("Save failed!\n%s", error.c_str());
+    if (!writeFrameImage(path, pixels.data(), width, height, extension.c_str(), quality, error, pose))
+        alertFileFailure("Save failed!", path, error);
 }
 
 void SliderChanged(Fl_Widget*, void*)

@@ -25,10 +25,17 @@ public:
     void Hide();
 
     // File menu commands; each runs to completion inside its menu callback.
+    // The first four ask for a file; the others do the command's work on the
+    // file chosen, and tell the user in an alert when that fails.
     void saveRaytracerFile();
     void savePositionFile();
     void openPositionFile();
     void saveImageFile();
+    void saveRaytracerFileAs(const char* path);
+    void savePositionFileAs(const char* path);
+    void openPositionFileAt(const char* path);
+    // filter: the chooser's pattern, such as "*.png"; it chooses the format.
+    void saveImageFileAs(const char* path, const char* filter);
 
     Fl_Window* mainWindow = nullptr;
     Fl_File_Chooser* imageChooser = nullptr;

@@ -48,9 +48,10 @@ bool addPoseTextToImageFile(const char* path, const std::string& text, std::stri
 
 // What Open Position File made of a file.
 enum class PoseOpened {
-    Restored,      // from a position file, or from the pose text of a picture
-    Unreadable,    // the standard-error line that names the file has been written
-    NoPoseInImage, // a picture without pose text; nothing changed
+    Restored,         // from a position file, or from the pose text of a picture
+    Unreadable,       // the standard-error line that names the file has been written
+    NoPoseInImage,    // a picture without pose text; nothing changed
+    NotAPositionFile, // neither a picture nor a file that starts with a number; nothing changed
 };
 
 // A picture (known by its first bytes, whatever its name) gives the pose it
@@ -65,7 +66,12 @@ PoseOpened openPoseFile(const char* path, Camera& camera, Controls& controls, st
     case ImagePose::NoPose: return PoseOpened::NoPoseInImage;
     case ImagePose::NotAnImage: break;
     }
-    return readPositionFileFrom(path, camera, controls, reason) ? PoseOpened::Restored : PoseOpened::Unreadable;
+    switch (readPositionFileFrom(path, camera, controls, reason)) {
+    case PositionFileRead::Read: return PoseOpened::Restored;
+    case PositionFileRead::NotAPositionFile: return PoseOpened::NotAPositionFile;
+    case PositionFileRead::Unreadable: break;
+    }
+    return PoseOpened::Unreadable;
 }
 
 #endif

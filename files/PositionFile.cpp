@@ -44,7 +44,7 @@ void appendFormatted(std::string& text, const char* format, ...)
     text.resize(start + std::size_t(length));
 }
 
-void readCameraNumbers(std::istream& in, Camera& camera)
+bool readCameraNumbers(std::istream& in, Camera& camera)
 {
     float elevation = camera.elevation;
     float azimuth = camera.azimuth;
@@ -55,8 +55,9 @@ void readCameraNumbers(std::istream& in, Camera& camera)
     // After the first failure the stream stays failed, so the later numbers are
     // not read either; the setters run only for numbers that were read, since
     // setElevation would add 2 pi to a negative value it was merely handed back.
-    if (readNumber(in, elevation))
-        camera.setElevation(elevation);
+    if (!readNumber(in, elevation))
+        return false;
+    camera.setElevation(elevation);
     if (readNumber(in, azimuth))
         camera.setAzimuth(azimuth);
     if (readNumber(in, dolly))
@@ -68,6 +69,7 @@ void readCameraNumbers(std::istream& in, Camera& camera)
             readNumber(in, lookAt[2]);
         camera.setLookAt(lookAt[0], lookAt[1], lookAt[2]);
     }
+    return true;
 }
 
 bool readControlPair(std::istream& in, unsigned& index, float& value)

@@ -39,8 +39,9 @@ void writePositionFile(FILE* out, const Camera& camera, const Controls& controls
 }
 
 // Moves the camera through its setters. A number that cannot be read leaves its
-// field as it was, so a short or empty file never zeroes the camera.
-void readCameraNumbers(std::istream& in, Camera& camera);
+// field as it was, so a short or empty file never zeroes the camera. False when
+// not even the first number could be read.
+bool readCameraNumbers(std::istream& in, Camera& camera);
 
 // Reads the next "index value" pair. False at the end of the file, at anything
 // that is not a number, and at a negative index (which an unsigned extraction
@@ -50,15 +51,19 @@ bool readControlPair(std::istream& in, unsigned& index, float& value);
 // The whole file as a flat run of numbers: the camera, then pairs in any order
 // (the last of a repeated index wins) until a pair cannot be read or names an
 // index that is not below the count. Values are set unchanged, not clamped.
+// False, with nothing changed, when not even the camera's first number is there:
+// that is no position file.
 template <class Controls>
-void readPositionFile(std::istream& in, Camera& camera, Controls& controls)
+bool readPositionFile(std::istream& in, Camera& camera, Controls& controls)
 {
-    readCameraNumbers(in, camera);
+    if (!readCameraNumbers(in, camera))
+        return false;
     const int count = controls.ControlCount();
     unsigned index;
     float value;
     while (readControlPair(in, index, value) && count > 0 && index < unsigned(count))
         controls.SetControlValue(int(index), double(value));
+    return true;
 }
 
 // The pose in a position file's text, as a picture carries it.
@@ -92,15 +97,22 @@ bool writePositionFileTo(const char* path, const Camera& camera, const Controls&
 // refused at once instead of being waited on.
 bool openPositionStream(const char* path, std::ifstream& in, std::string* reason = nullptr);
 
-// False, with nothing changed, when the file cannot be read at all.
+enum class PositionFileRead {
+    Read,
+    Unreadable,       // the standard-error line that names the file has been written
+    NotAPositionFile, // not even the camera's first number; nothing changed
+};
+
+// Nothing changes unless the result is Read. When Unreadable, reason (if
+// given) holds the file's name and why.
 template <class Controls>
-bool readPositionFileFrom(const char* path, Camera& camera, Controls& controls, std::string* reason = nullptr)
+PositionFileRead readPositionFileFrom(const char* path, Camera& camera, Controls& controls,
+                                      std::string* reason = nullptr)
 {
     std::ifstream in;
     if (!openPositionStream(path, in, reason))
-        return false;
-    readPositionFile(in, camera, controls);
-    return true;
+        return PositionFileRead::Unreadable;
+    return readPositionFile(in, camera, controls) ? PositionFileRead::Read : PositionFileRead::NotAPositionFile;
 }
 
 #endif

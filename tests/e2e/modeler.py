@@ -306,13 +306,16 @@ class Modeler:
         self.key("Return")
         self.wait_window_gone(title)
 
-    def open_image_chooser(self, jpeg_filter=False):
-        """File > Save Image File, with the chooser's "*.jpg" filter picked when asked."""
+    def open_image_chooser(self, jpeg_filter=False, filter_item=None):
+        """File > Save Image File, with the chooser's "*.jpg" filter picked when asked, or item
+        `filter_item` of its filter menu: 0 "*.png", 1 "*.jpg", 2 "All Files (*)", 3 "Custom Filter"."""
         self.menu(0, 2)
         chooser = self.wait_window(IMAGE_CHOOSER_TITLE)
         if jpeg_filter:
-            self.click(chooser, 170, 21)   # the "Show:" filter menu, "*.png" then "*.jpg"
-            self.key("Down", "Return")
+            filter_item = 1
+        if filter_item:
+            self.click(chooser, 170, 21)   # the "Show:" filter menu
+            self.key(*["Down"] * filter_item, "Return")
             self.click(chooser, 300, 322)  # back into the file name
         return chooser
 
@@ -346,6 +349,11 @@ class Modeler:
             return now if same else None
 
         return wait_for(settled, timeout=20, what="the picture to settle")
+
+    def alert_headline(self, alert):
+        """The first line of an alert's message, the failed command's own words, as a picture: the
+        lines below it name a file in a temporary folder and differ from run to run."""
+        return self.screenshot(alert).crop(62, 13, 400, 32)
 
     def stderr_text(self):
         if not os.path.exists(self.stderr_path):
@@ -450,3 +458,8 @@ class BaselineTestCase(unittest.TestCase):
             image.save_png(actual)
             self.fail("%s: %d pixels differ by more than %d; the picture shown is in %s"
                       % (name, differing, tolerance, actual))
+
+    def assertAlertHeadline(self, app, alert, name):
+        """The alert's first line against its baseline, strictly: text is drawn the same every time,
+        and "Save failed." for "Save failed!" moves no more than a few pixels."""
+        self.assertMatchesBaseline(app.alert_headline(alert), name, tolerance=24, max_differing=2)

@@ -19,8 +19,8 @@ class ImageFileTest(BaselineTestCase):
         self.app = Modeler()
         self.addCleanup(self.app.close)
 
-    def open_chooser(self, jpeg_filter=False):
-        return self.app.open_image_chooser(jpeg_filter)
+    def open_chooser(self, jpeg_filter=False, filter_item=None):
+        return self.app.open_image_chooser(jpeg_filter, filter_item)
 
     def saved_bytes(self, name):
         path = self.app.path(name)
@@ -89,6 +89,20 @@ class ImageFileTest(BaselineTestCase):
         app.wait_window_gone(QUALITY_TITLE)
         # The standard table's 16 scaled by (200 - 2 x 80)%: 6.
         self.assertEqual(first_luminance_quantiser(self.saved_bytes("rough.jpg")), 6)
+
+    def test_all_files_filter_saves_nothing_and_says_why(self):
+        app = self.app
+        unnamed = set(app.find_windows(""))
+        self.open_chooser(filter_item=2)   # "All Files (*)" names no format
+        app.choose_file(CHOOSER_TITLE, "frame.png")
+        alert = wait_for(lambda: set(app.find_windows("")) - unnamed, what="an alert").pop()
+        app.settle()
+        self.assertAlertHeadline(app, alert, "alert_headline_save_failed.png")
+        self.assertFalse(app.find_windows(QUALITY_TITLE))
+        width, height = app.geometry(alert)[2:]
+        app.click(alert, width - 50, height - 22)       # its Close button
+        wait_for(lambda: not set(app.find_windows("")) - unnamed, what="the alert to close")
+        self.assertEqual(os.listdir(app.workdir), [])
 
     def test_cancel_or_close_saves_nothing(self):
         app = self.app

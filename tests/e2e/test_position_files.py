@@ -2,7 +2,7 @@
 import os
 import unittest
 
-from modeler import Modeler, wait_for
+from modeler import BaselineTestCase, Modeler, wait_for
 
 SAVE_TITLE = "Save .pos File"
 OPEN_TITLE = "Open .pos File"
@@ -23,7 +23,7 @@ def read_lines(path):
         return f.read().splitlines()
 
 
-class PositionFilesTest(unittest.TestCase):
+class PositionFilesTest(BaselineTestCase):
     def setUp(self):
         self.app = Modeler()
         self.addCleanup(self.app.close)
@@ -68,17 +68,36 @@ class PositionFilesTest(unittest.TestCase):
         """Message boxes carry no title; the root and the view's own window are unnamed too."""
         return set(self.app.find_windows("")) - before
 
-    def test_unreadable_file_is_reported_on_standard_error_only(self):
+    def open_and_close_alert(self, name, headline_baseline):
+        """Opens name; the alert that follows must start with the baseline's line, fit on the screen
+        and close with its button. Nothing may change meanwhile."""
         app = self.app
         unnamed = set(app.find_windows(""))
         before = app.steady_picture()
         app.menu(0, 3)
-        app.choose_file(OPEN_TITLE, "missing.pos")
-        expected = "Error: couldn't read position file %s\n" % os.path.realpath(app.path("missing.pos"))
-        wait_for(lambda: app.stderr_text() == expected, what="the error line")
+        app.choose_file(OPEN_TITLE, name)
+        alert = wait_for(lambda: self.new_unnamed_windows(unnamed), what="an alert").pop()
+        app.settle()
+        self.assertAlertHeadline(app, alert, headline_baseline)
+        x, y, width, height = app.geometry(alert)
+        self.assertLessEqual(x + width, 1024)
+        app.click(alert, width - 50, height - 22)        # its Close button
+        wait_for(lambda: not self.new_unnamed_windows(unnamed), what="the alert to close")
         self.assertIsNone(app.process.poll())
         self.assertEqual(app.steady_picture().differing_pixels(before, 0), 0)
-        self.assertEqual(self.new_unnamed_windows(unnamed), set(), "a message box appeared")
+
+    def test_unreadable_file_gets_an_alert_and_the_standard_error_line(self):
+        app = self.app
+        self.open_and_close_alert("missing.pos", "alert_headline_error_opening_file.png")
+        expected = "Error: couldn't read position file %s\n" % os.path.realpath(app.path("missing.pos"))
+        self.assertEqual(app.stderr_text(), expected)
+
+    def test_a_file_without_the_camera_numbers_is_no_position_file(self):
+        app = self.app
+        with open(app.path("notes.pos"), "w") as notes:
+            notes.write("camera: left of the wheel\n3 2.5\n")
+        self.open_and_close_alert("notes.pos", "alert_headline_not_a_position_file.png")
+        self.assertEqual(app.stderr_text(), "")
 
     def test_failed_save_says_so_and_the_program_goes_on(self):
         app = self.app
@@ -87,6 +106,8 @@ class PositionFilesTest(unittest.TestCase):
         app.menu(0, 4)
         app.choose_file(SAVE_TITLE, "full.pos")
         alert = wait_for(lambda: self.new_unnamed_windows(unnamed), what="an alert").pop()
+        app.settle()
+        self.assertAlertHeadline(app, alert, "alert_headline_save_failed.png")
         width, height = app.geometry(alert)[2:]
         app.click(alert, width - 50, height - 22)        # its Close button
         wait_for(lambda: not self.new_unnamed_windows(unnamed), what="the alert to close")

@@ -79,13 +79,17 @@ class SceneFileTest(BaselineTestCase):
         self.assertEqual(app.stderr_text(), "")
         self.assertIsNone(app.process.poll())
 
-    def test_a_missing_folder_shows_error_opening_file(self):
+    def test_a_missing_folder_shows_error_opening_file_in_an_alert_that_fits_the_screen(self):
         app = self.start()
         known = app.visible_windows()
-        self.save_as(app, "missing/scene.ray")
+        # Long enough to make an alert wider than the screen, were the name not shortened.
+        self.save_as(app, "missing/" + "a-folder-with-a-long-name/" * 8 + "scene.ray")
         alert = self.wait_alert(app, known)
         app.settle()
-        self.assertMatchesBaseline(app.screenshot(alert), "alert_error_opening_file.png")
+        self.assertAlertHeadline(app, alert, "alert_headline_error_opening_file.png")
+        x, y, width, height = app.geometry(alert)
+        self.assertGreaterEqual(x, 0)
+        self.assertLessEqual(x + width, 1024)
         self.assertEqual(app.stderr_text(), WARNING)
         app.key("Return")
         wait_for(lambda: str(alert) not in app.visible_windows(), what="the alert to close")
@@ -100,7 +104,7 @@ class SceneFileTest(BaselineTestCase):
         self.save_as(app, "full.ray")
         alert = self.wait_alert(app, known)
         app.settle()
-        self.assertMatchesBaseline(app.screenshot(alert), "alert_error_writing_full.png")
+        self.assertAlertHeadline(app, alert, "alert_headline_error_writing_file.png")
         app.key("Return")
         wait_for(lambda: str(alert) not in app.visible_windows(), what="the alert to close")
         self.assertTrue(os.path.islink(os.path.join(workdir, "full.ray")))

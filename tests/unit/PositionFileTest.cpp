@@ -101,7 +101,7 @@ TEST_P(PositionFileReader, SetsTheCameraAndTheControlsItReads)
     Camera camera = movedCamera();
     ControlTable controls = untouchedControls();
     std::istringstream in(std::string(kCameraLine) + c.text);
-    readPositionFile(in, camera, controls);
+    EXPECT_TRUE(readPositionFile(in, camera, controls));
 
     EXPECT_EQ(camera.elevation, 0.5f);
     EXPECT_EQ(camera.azimuth, 1.5f);
@@ -190,7 +190,9 @@ TEST_P(PositionFileShortCamera, LeavesUnreadFieldsAsTheyWere)
     Camera camera = before;
     ControlTable controls = untouchedControls();
     std::istringstream in(c.text);
-    readPositionFile(in, camera, controls);
+    // Without even the first number it is no position file, and nothing at all changes.
+    EXPECT_EQ(readPositionFile(in, camera, controls), c.numbersRead > 0);
+    EXPECT_EQ(camera.dirty, c.numbersRead > 0);
 
     const float fileNumbers[7] = {0.5f, 1.5f, -12, 0.25f, 1, -2, 3};
     const float oldNumbers[7] = {before.elevation, before.azimuth,   before.dolly,    before.twist,
@@ -205,6 +207,7 @@ TEST_P(PositionFileShortCamera, LeavesUnreadFieldsAsTheyWere)
 INSTANTIATE_TEST_SUITE_P(Inputs, PositionFileShortCamera,
                          ::testing::Values(ShortCameraCase{"EmptyFile", "", 0},
                                            ShortCameraCase{"OnlyWhiteSpace", " \n\n", 0},
+                                           ShortCameraCase{"TextThenNumbers", "camera 0.5 1.5\n3 2.5\n", 0},
                                            ShortCameraCase{"ThreeNumbers", "0.5 1.5 -12\n", 3},
                                            ShortCameraCase{"FiveNumbers", "0.5 1.5 -12 0.25 1\n", 5},
                                            ShortCameraCase{"SixNumbersThenText", "0.5 1.5 -12 0.25 1 -2 eye\n0 5\n", 6},
@@ -232,7 +235,7 @@ TEST_F(PositionFileOnDisk, SaveThenOpenRestoresEverythingToSixDecimals)
 
     Camera restored = movedCamera();
     ControlTable restoredControls = untouchedControls();
-    ASSERT_TRUE(readPositionFileFrom(path.c_str(), restored, restoredControls));
+    ASSERT_EQ(readPositionFileFrom(path.c_str(), restored, restoredControls), PositionFileRead::Read);
     EXPECT_NEAR(restored.elevation, saved.elevation, 5e-7);
     EXPECT_NEAR(restored.azimuth, saved.azimuth, 5e-6); // six decimals of a float near 123
     EXPECT_NEAR(restored.dolly, saved.dolly, 5e-7);
@@ -262,7 +265,7 @@ TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineTheReasonAndNo
         ControlTable controls = untouchedControls();
         std::string reason;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(readPositionFileFrom(path.c_str(), camera, controls, &reason));
+        EXPECT_EQ(readPositionFileFrom(path.c_str(), camera, controls, &reason), PositionFileRead::Unreadable);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: couldn't read position file " + path + "\n");
         EXPECT_EQ(reason, path + ": " + why);
         EXPECT_EQ(camera.elevation, movedCamera().elevation);

@@ -82,7 +82,7 @@ TEST_F(PositionFileApplication, SaveThenOpenRestoresHiddenSlidersAndTheCamera)
     camera().setLookAt(0, 0, 0);
     camera().updateEye();
 
-    ASSERT_TRUE(readPositionFileFrom(path.c_str(), camera(), *app));
+    ASSERT_EQ(readPositionFileFrom(path.c_str(), camera(), *app), PositionFileRead::Read);
     for (int i = 0; i < app->ControlCount(); ++i)
         EXPECT_NEAR(app->ControlValue(i), saved[i], 5e-7) << "control " << i;
     EXPECT_NEAR(camera().elevation, 5.4321f, 5e-7);
