@@ -21,6 +21,9 @@ SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime e
 MAIN_TITLE = "Tarvel Modeler"
 MODEL_TITLE = "Model"
 IMAGE_CHOOSER_TITLE = "Save Frame As"
+# The user and group (nobody, nogroup) that a program started by root runs as
+# when a test needs file permissions to hold for it.
+UNPRIVILEGED_ID = 65534
 # Where the harness puts the two windows, as a user would arrange them side by side.
 MAIN_AT = (0, 0)
 MODEL_AT = (420, 0)
@@ -172,17 +175,23 @@ def first_frame_drawn(picture):
 class Modeler:
     """The real program on its own display, in its own temporary working directory."""
 
-    def __init__(self, workdir=None):
+    def __init__(self, workdir=None, unprivileged=False):
+        """With `unprivileged`, a program started by root runs as user UNPRIVILEGED_ID, who gets the
+        working directory; as an ordinary user it runs as that user anyway."""
         self.display = Display()
         self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="tarvel-e2e-")
+        as_user = {}
+        if unprivileged and os.geteuid() == 0:
+            os.chown(self.workdir, UNPRIVILEGED_ID, UNPRIVILEGED_ID)
+            as_user = dict(user=UNPRIVILEGED_ID, group=UNPRIVILEGED_ID, extra_groups=[])
         outputs = tempfile.mkdtemp(prefix="tarvel-out-")
         self.stdout_path = os.path.join(outputs, "stdout.txt")
         self.stderr_path = os.path.join(outputs, "stderr.txt")
         self._stdout = open(self.stdout_path, "wb")
         self._stderr = open(self.stderr_path, "wb")
         self.process = subprocess.Popen([PROGRAM], cwd=self.workdir, env=self.display.env(),
-                                        stdout=self._stdout, stderr=self._stderr)
+                                        stdout=self._stdout, stderr=self._stderr, **as_user)
         try:
             # A loaded machine or a sanitizer build may take a while to show the first frame.
             self.main = self.wait_window(MAIN_TITLE, timeout=30)
