@@ -231,6 +231,61 @@ TEST_F(UnicycleDraw, PassLeavesItsLightAndWheelMaterial)
     EXPECT_DOUBLE_EQ(modelview[14], 0);
 }
 
+// What lighting uses for each part, from the material in force at each batch of one pass:
+// consecutive batches with the same material form one run, so a part whose colour
+// changes, or a material set whose ambient, specular or shininess changes, shows here
+// however little it moves the picture.
+TEST_F(UnicycleDraw, EachPartIsLitWithItsColourAndMaterialSet)
+{
+    selectDrawMode(Normal);
+    GlTrace trace;
+    model->draw();
+    std::vector<TracedMaterial> runs;
+    for (const TracedBatch& b : trace.batches())
+        if (runs.empty() || std::memcmp(&runs.back(), &b.front, sizeof b.front) != 0)
+            runs.push_back(b.front);
+
+    // Each part's own grey replaces the set's diffuse; the rest of the set stays.
+    struct MaterialSet {
+        float ambient[4], specular[4], shininess;
+    };
+    const MaterialSet main = {{0, 0.2f, 1, 1}, {1, 1, 1, 1}, 100};
+    const MaterialSet wheel = {{0.5f, 0.5f, 0.5f, 1}, {0, 0, 0, 1}, 0};
+    const struct {
+        const MaterialSet& set;
+        float grey;
+        const char* parts;
+    } expected[] = {
+        {main, 1, "stem: rods, bars and coil"},
+        {main, 0.5f, "seat"},
+        {main, 1, "eyeball at -x"},
+        {main, 0, "pupil at -x"},
+        {main, 1, "eyeball at +x"},
+        {main, 0, "pupil at +x"},
+        {main, 1, "fork"},
+        {wheel, 0.25f, "tyre"},
+        {wheel, 0.75f, "spokes"},
+        {wheel, 0.08f, "axle"},
+        {wheel, 1, "crank arm at +x"},
+        {wheel, 0.35f, "pedal at +x"},
+        {wheel, 1, "crank arm at -x"},
+        {wheel, 0.35f, "pedal at -x"},
+        {wheel, 1, "track"},
+    };
+    ASSERT_EQ(runs.size(), std::size(expected)) << "a part drawn with its neighbour's material, or with two";
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const TracedMaterial& m = runs[r];
+        const auto& e = expected[r];
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(m.ambient[i], e.set.ambient[i]) << e.parts << ", ambient " << i;
+            EXPECT_EQ(m.diffuse[i], i < 3 ? e.grey : 1) << e.parts << ", diffuse " << i;
+            EXPECT_EQ(m.specular[i], e.set.specular[i]) << e.parts << ", specular " << i;
+            EXPECT_EQ(m.emission[i], i < 3 ? 0 : 1) << e.parts << ", emission " << i;
+        }
+        EXPECT_EQ(m.shininess, e.set.shininess) << e.parts;
+    }
+}
+
 TEST_F(UnicycleDraw, TwoPassesGiveTheSameFrame)
 {
     const std::size_t bytes = std::size_t(context.width()) * context.height() * 4;

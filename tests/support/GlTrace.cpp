@@ -80,6 +80,12 @@ void glBegin(GLenum mode)
         batch.mode = mode;
         static auto getDoublev = realEntry<void (*)(GLenum, GLdouble*)>("glGetDoublev");
         getDoublev(GL_MODELVIEW_MATRIX, batch.modelview);
+        static auto getMaterialfv = realEntry<void (*)(GLenum, GLenum, GLfloat*)>("glGetMaterialfv");
+        getMaterialfv(GL_FRONT, GL_AMBIENT, batch.front.ambient);
+        getMaterialfv(GL_FRONT, GL_DIFFUSE, batch.front.diffuse);
+        getMaterialfv(GL_FRONT, GL_SPECULAR, batch.front.specular);
+        getMaterialfv(GL_FRONT, GL_EMISSION, batch.front.emission);
+        getMaterialfv(GL_FRONT, GL_SHININESS, &batch.front.shininess);
         trace->recorded.push_back(batch);
     }
     FORWARD(glBegin, (GLenum), mode);

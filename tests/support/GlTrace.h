@@ -16,9 +16,15 @@ struct TracedVertex {
     double wx, wy, wz; // transformed by the modelview matrix of its batch
 };
 
+// The front-face material that lighting uses for a batch, read at its glBegin.
+struct TracedMaterial {
+    float ambient[4], diffuse[4], specular[4], emission[4], shininess;
+};
+
 struct TracedBatch {
     GLenum mode;          // the glBegin mode
     double modelview[16]; // column-major, read at glBegin
+    TracedMaterial front;
     std::vector<TracedVertex> vertices;
 };
 

@@ -42,7 +42,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DragCase{
                           "orbit30UpWraps", DragOrbit, 0, -30, 0.2f - 1.0f / 3 + kTwoPi, 3.1415927f, -20, {0, 0, 0}},
                       DragCase{"dolly50Up", DragDolly, 0, -50, 0.2f, 3.1415927f, -16, {0, 0, 0}},
-                      DragCase{"pan33Right", DragPan, 33, 0, 0.2f, 3.1415927f, -20, {-0.99f, 0, 0}}),
+                      DragCase{"pan33Right", DragPan, 33, 0, 0.2f, 3.1415927f, -20, {-0.99f, 0, 0}},
+                      // The eye at (0, 20 sin 0.2, 20 cos 0.2): screen up is (0, cos 0.2, -sin 0.2), and a
+                      // drag down moves the look-at point 0.6 along it, so the model follows the mouse down.
+                      DragCase{"pan20Down", DragPan, 0, 20, 0.2f, 3.1415927f, -20, {0, 0.5880399f, -0.1192016f}}),
     [](const ::testing::TestParamInfo<DragCase>& info) { return std::string(info.param.name); });
 
 TEST(Camera, InitialEyeAndUp)

@@ -1,6 +1,7 @@
 // The application singleton before and after Init, and the control sliders it builds.
 #include "app/ModelerApplication.h"
 #include "app/ModelerFrame.h"
+#include "model/UnicycleControl.h"
 #include "view/ModelerView.h"
 
 #include <FL/Fl_Browser.H>
@@ -85,6 +86,49 @@ TEST_F(Application, BuildsHiddenNameBoxAndSliderPerControl)
     EXPECT_TRUE(frame->sliderPack->child(3)->visible());
     app->HideControl(1);
     EXPECT_FALSE(frame->sliderPack->child(3)->visible());
+}
+
+// The unicycle's fourteen controls as the user gets them: the browser's lines and the
+// sliders' bounds, steps and start values, each a float widened to double.
+TEST_F(Application, UnicycleControlsReachTheirSliders)
+{
+    const struct {
+        const char* label;
+        float minimum, maximum, step, value;
+    } expected[] = {
+        {"Eyes: X Position", -0.1f, 1.5f, 0.1f, 0},
+        {"Eyes: Y Position", -1.5f, 1.5f, 0.1f, 0},
+        {"Rotation Angle", 0, 360, 0.1f, 0},
+        {"Seat Size", 1, 5, 0.1f, 1},
+        {"Shaft Depth", 1, 5, 0.1f, 1},
+        {"Stem Height", 0.1f, 1, 0.1f, 0.5f},
+        {"X Position", -5, 5, 0.1f, 0},
+        {"Y Position", -5, 5, 0.1f, 0},
+        {"Z Position", -5, 5, 0.1f, 0},
+        {"Wheel Diameter", 1, 5, 0.1f, 1},
+        {"Light: X Position", -5, 5, 0.1f, 0},
+        {"Light: Y Position", 0, 5, 0.1f, 0},
+        {"Light: Z Position", -5, 5, 0.1f, 0},
+        {"Stem Coil Stiffness", 0.5f, 2, 0.1f, 1},
+    };
+    static_assert(std::size(expected) == UNICYCLE_CONTROL_COUNT);
+    ControlSpec rows[UNICYCLE_CONTROL_COUNT];
+    fillUnicycleControls(rows);
+    ModelerApplication* app = ModelerApplication::Instance();
+    app->Init(makePlainView, rows, UNICYCLE_CONTROL_COUNT);
+    ModelerFrame* frame = app->Frame();
+    ASSERT_EQ(frame->controlBrowser->size(), UNICYCLE_CONTROL_COUNT);
+    for (int i = 0; i < UNICYCLE_CONTROL_COUNT; ++i) {
+        const auto& e = expected[i];
+        EXPECT_STREQ(frame->controlBrowser->text(i + 1), e.label) << i;
+        EXPECT_STREQ(frame->sliderPack->child(2 * i)->label(), e.label) << i;
+        EXPECT_EQ(slider(i)->minimum(), double(e.minimum)) << e.label;
+        EXPECT_EQ(slider(i)->maximum(), double(e.maximum)) << e.label;
+        EXPECT_EQ(slider(i)->value(), double(e.value)) << e.label;
+        Fl_Value_Slider stepOnly(0, 0, 10, 10); // the toolkit keeps a step as a fraction
+        stepOnly.step(double(e.step));
+        EXPECT_EQ(slider(i)->step(), stepOnly.step()) << e.label;
+    }
 }
 
 TEST_F(Application, SliderBoxShowsTheDecimalsOfItsStep)

@@ -5,6 +5,7 @@
 #include "view/ModelerView.h"
 
 #include <FL/Fl.H>
+#include <FL/Fl_Menu_Bar.H>
 #include <FL/Fl_Pack.H>
 #include <FL/Fl_Window.H>
 
@@ -106,6 +107,71 @@ TEST_F(ShownView, AnimateEnableFollowsTheMenuToggle)
     animateEnableItem->clear();
     AnimateEnableCommand(nullptr, nullptr);
     EXPECT_FALSE(app->Animating());
+}
+
+// The whole path a user takes: the running program's own tick, and Animate > Enable picked
+// in the menu bar as a click on it does. Steps run from timeouts inside Run's event loop.
+struct AnimationRun {
+    ModelerFrame* frame;
+    CountingView* view;
+    int drawsBeforeEnable = -1, drawsWhileEnabled = -1, drawsAfterDisable = -1;
+
+    void pickEnable() { frame->menuBar->picked(frame->menuBar->find_item("Animate/Enable")); }
+    static AnimationRun& of(void* data) { return *static_cast<AnimationRun*>(data); }
+
+    static void firstFrame(void* data)
+    {
+        AnimationRun& run = of(data);
+        if (run.view->draws == 0) {
+            Fl::repeat_timeout(0.05, firstFrame, data);
+            return;
+        }
+        run.view->draws = 0;
+        Fl::add_timeout(0.3, beforeEnable, data);
+    }
+    static void beforeEnable(void* data)
+    {
+        AnimationRun& run = of(data);
+        run.drawsBeforeEnable = run.view->draws;
+        run.view->draws = 0;
+        run.pickEnable();
+        Fl::add_timeout(0.5, whileEnabled, data);
+    }
+    static void whileEnabled(void* data)
+    {
+        AnimationRun& run = of(data);
+        run.drawsWhileEnabled = run.view->draws;
+        run.pickEnable();
+        Fl::add_timeout(0.1, disabled, data);
+    }
+    // A redraw asked for by the last tick may still be under way.
+    static void disabled(void* data)
+    {
+        of(data).view->draws = 0;
+        Fl::add_timeout(0.3, afterDisable, data);
+    }
+    static void afterDisable(void* data)
+    {
+        AnimationRun& run = of(data);
+        run.drawsAfterDisable = run.view->draws;
+        run.frame->Hide(); // ends Run
+    }
+};
+
+TEST(RunningApplication, AnimateEnableInTheMenuRedrawsUntilTurnedOff)
+{
+    ModelerApplication* app = ModelerApplication::Instance();
+    app->Init(makeCountingView, nullptr, 0);
+    AnimationRun run{app->Frame(), static_cast<CountingView*>(app->Frame()->view)};
+    // Once the first frame is drawn, a while without animation, then Enable.
+    Fl::add_timeout(0, AnimationRun::firstFrame, &run);
+    EXPECT_EQ(app->Run(), 0);
+    EXPECT_EQ(run.drawsBeforeEnable, 0) << "redrawn with animation off";
+    // A tick every 0.025 s redraws about 20 times in 0.5 s; a loaded machine may miss some.
+    EXPECT_GE(run.drawsWhileEnabled, 5) << "Animate > Enable does not redraw the view";
+    EXPECT_EQ(run.drawsAfterDisable, 0) << "redraws went on after Animate > Enable was turned off";
+    EXPECT_FALSE(animateEnableItem->value());
+    ModelerApplication::Destroy();
 }
 
 } // namespace
