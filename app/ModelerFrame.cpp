@@ -20,6 +20,7 @@
 #include <FL/Fl_Window.H>
 #include <FL/fl_ask.H>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -122,8 +123,9 @@ void ModelerFrame::openPositionFileAt(const char* path)
     // One deferred redraw once every value is set; the sliders repaint themselves.
     case PoseOpened::Restored: view->redraw(); break;
     case PoseOpened::Unreadable: alertFileFailure("Error opening file.", path, reason); break;
+    // The full name is the alert's line above; the reason names the file by its own name.
     case PoseOpened::NoPoseInImage:
-        alertFileFailure("Error opening file.", path, "no pose stored in this picture");
+        alertFileFailure("Error opening file.", path, noPoseMessage(std::filesystem::path(path).filename().c_str()));
         break;
     case PoseOpened::NotAPositionFile:
         alertFileFailure("Not a position file.", path, "it does not start with the camera's numbers; nothing changed");

@@ -2,6 +2,7 @@
 // screen.
 #include "app/ModelerApplication.h"
 #include "app/ModelerFrame.h"
+#include "files/FrameImage.h"
 #include "model/UnicycleControl.h"
 #include "support/ScratchFolder.h"
 #include "view/ModelerView.h"
@@ -115,6 +116,11 @@ TEST_F(FileCommandAlert, OpenPositionFileThatFailsSaysWhyAndChangesNothing)
     const std::string missing = folder + "/missing.pos";
     const std::string notes = write("notes.pos", "camera at the left\n3 2.5\n");
     const std::string empty = write("empty.pos", "");
+    // A picture without a pose, as another program would have saved it.
+    const std::string picture = folder + "/plain.png";
+    const unsigned char grey[3] = {128, 128, 128};
+    std::string error;
+    ASSERT_TRUE(writeFrameImage(picture.c_str(), grey, 1, 1, ".png", 95, error)) << error;
     const std::string notPosition = "Not a position file.\n";
     const std::string notPositionWhy = "\nit does not start with the camera's numbers; nothing changed";
     const struct {
@@ -128,6 +134,7 @@ TEST_F(FileCommandAlert, OpenPositionFileThatFailsSaysWhyAndChangesNothing)
          "Error: couldn't read position file " + folder + "\n"},
         {notes, notPosition + notes + notPositionWhy, ""},
         {empty, notPosition + empty + notPositionWhy, ""},
+        {picture, "Error opening file.\n" + picture + "\nno pose stored in plain.png", ""},
     };
     Camera& camera = frame->view->camera;
     camera.setElevation(1.25f);
