@@ -38,16 +38,19 @@ class RenderLikeModelerTest(unittest.TestCase):
 
     def test_same_pixels_and_scene_file_as_the_modeler(self):
         app = self.app
+        start = app.steady_picture()
         app.menu(0, 3)
         app.choose_file(OPEN_TITLE, "pose.pos")
-        app.steady_picture()
+        posed = app.steady_picture(unlike=start)
 
         self.modeler_file(2, IMAGE_TITLE, "modeler.png")
         # This chooser shows the folder without its closing slash once another one has been used.
         modeler_scene = self.modeler_file(1, SCENE_TITLE, "/modeler.ray")
+        # Each choice is awaited on the screen: a menu opened while the last redraw is under way may miss its keys.
         app.menu(1, 3)   # View > Wireframe
+        wireframe = app.steady_picture(unlike=posed)
         app.menu(1, 7)   # View > Poor Quality
-        app.steady_picture()
+        app.steady_picture(unlike=wireframe)
         self.modeler_file(2, IMAGE_TITLE, "modeler-wireframe.png")
 
         status, _, errors = render("pose.pos", "--ray", "tool.ray", cwd=app.workdir)
