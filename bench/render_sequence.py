@@ -69,6 +69,7 @@ def main():
     tool = os.path.abspath(os.path.join(args.build, "render", "tarvel-render"))
     bench = os.path.abspath(os.path.join(args.build, "bench", "render_bench"))
 
+    load_before = os.getloadavg()[0]
     folder = tempfile.mkdtemp(prefix="tarvel-render-bench-")
     try:
         for name, text in POSES.items():
@@ -82,7 +83,9 @@ def main():
     busy1 = cpu1 / wall1
     speedup = wall1 / wallN
     efficiency = speedup / (args.jobs / busy1)
-    print("%d frames of 1920x1080 PNG, %d cores" % (args.frames, os.cpu_count()))
+    # Other work on the machine takes cores from -j N and not from -j 1: the figure is fair only when it is idle.
+    print("%d frames of 1920x1080 PNG, %d cores, load average %.1f before and %.1f after"
+          % (args.frames, os.cpu_count(), load_before, os.getloadavg()[0]))
     print("-j 1:  %.2f frames/s, %.2f cores kept busy (CPU %.1f s over wall %.1f s)"
           % (args.frames / wall1, busy1, cpu1, wall1))
     print("-j %d: %.2f frames/s, %.2f cores kept busy" % (args.jobs, args.frames / wallN, cpuN / wallN))

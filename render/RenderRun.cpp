@@ -201,12 +201,12 @@ struct ReportReader {
 };
 
 // Each worker holds a colour and a depth buffer, the read-back and the encoder's
-// buffers, about 16 bytes a pixel, besides its own context and code. By default
+// buffers, about 18 bytes a pixel (measured at 16384x16384), besides its context. By default
 // no more are started than fit in half the memory, so that very large frames on
 // every core do not drive the machine into swap.
 int defaultJobs(int width, int height)
 {
-    const double perWorker = 16.0 * width * height + 64.0 * 1024 * 1024;
+    const double perWorker = 18.0 * width * height + 64.0 * 1024 * 1024;
     const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
     const double fitting = memory > 0 ? memory / 2 / perWorker : 1;
     return std::max(1, int(std::min(double(sysconf(_SC_NPROCESSORS_ONLN)), fitting)));
