@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Time from starting tarvel-modeler to both windows shown and to the first drawn frame, over several runs on one Xvfb.
 
 Usage: bench/startup.py [PROGRAM] (default build/test/tarvel-modeler). The first drawn frame is the first

@@ -27,6 +27,8 @@ UNPRIVILEGED_ID = 65534
 # Where the harness puts the two windows, as a user would arrange them side by side.
 MAIN_AT = (0, 0)
 MODEL_AT = (420, 0)
+# The middle of the titles File, View and Animate in the menu bar.
+MENU_TITLE_X = (21, 66, 129)
 
 
 class Display:
@@ -288,10 +290,15 @@ class Modeler:
     def menu(self, submenu, item):
         """Picks item number `item` (1 for the first) of submenu 0 (File), 1 (View) or 2 (Animate)."""
         before = self.visible_windows()
-        self.click(self.main, 12, 12)
+        # A click on the submenu's own title: Right keys from File, sent while a busy program was
+        # still opening the menus, sometimes left the pick in File.
+        self.click(self.main, MENU_TITLE_X[submenu], 12)
         # Keys sent before the menu is up would go to the window below it.
-        wait_for(lambda: self.visible_windows() - before, what="the File menu to open")
-        self.key(*(["Right"] * submenu), *(["Down"] * item), "Return")
+        menus = wait_for(lambda: self.visible_windows() - before, what="the menu to open")
+        self.key(*(["Down"] * item), "Return")
+        # A busy program (animating, say) may still show the menu; a click sent now would close it
+        # instead of reaching the window below.
+        wait_for(lambda: not (menus & self.visible_windows()), what="the menu to close")
 
     def browser_line(self, line, ctrl=False):
         """Clicks line `line` (1 for the first) of the control browser; text size 10 gives 13-pixel lines."""
