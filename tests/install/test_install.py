@@ -1,6 +1,6 @@
 """Installs the build into a staging folder (DESTDIR) as a packager does, checks what lands where, and uninstalls.
 
-Run by ctest with the build tree, the project's version and whether the command-line renderer is built."""
+Run by ctest with the build tree and the project's version."""
 import gzip
 import os
 import shutil
@@ -11,12 +11,12 @@ import unittest
 
 BUILD = os.environ["TARVEL_BUILD"]
 VERSION = os.environ["TARVEL_VERSION"]
-WITH_RENDER = os.environ.get("TARVEL_WITH_RENDER") == "1"
 PREFIX = "/usr"
 APP_ID = "org.tarvel.Modeler"
 
 EXPECTED = [
     "bin/tarvel-modeler",
+    "bin/tarvel-render",
     "share/applications/%s.desktop" % APP_ID,
     "share/doc/tarvel-modeler/changelog.gz",
     "share/doc/tarvel-modeler/copyright",
@@ -24,9 +24,9 @@ EXPECTED = [
     "share/icons/hicolor/256x256/apps/%s.png" % APP_ID,
     "share/icons/hicolor/48x48/apps/%s.png" % APP_ID,
     "share/man/man1/tarvel-modeler.1.gz",
+    "share/man/man1/tarvel-render.1.gz",
     "share/metainfo/%s.metainfo.xml" % APP_ID,
 ]
-RENDER = ["bin/tarvel-render", "share/man/man1/tarvel-render.1.gz"]
 
 
 def run(*command, **options):
@@ -56,9 +56,9 @@ class InstallTest(unittest.TestCase):
 
     def test_installs_exactly_the_program_and_its_desktop_files(self):
         self.assertEqual(self.install.returncode, 0, self.install.stderr)
-        expected = EXPECTED + (RENDER if WITH_RENDER else [])
-        self.assertEqual(self.installed(), sorted(expected))
-        self.assertTrue(os.access(self.path("bin/tarvel-modeler"), os.X_OK))
+        self.assertEqual(self.installed(), sorted(EXPECTED))
+        for program in ("tarvel-modeler", "tarvel-render"):
+            self.assertTrue(os.access(self.path("bin/" + program), os.X_OK), program)
 
     def test_desktop_entry_and_metainfo_are_valid(self):
         validators = [
@@ -74,11 +74,13 @@ class InstallTest(unittest.TestCase):
                 result = run(*command)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-    def test_version_reaches_the_metainfo_and_the_manual_page(self):
+    def test_version_reaches_the_metainfo_the_manual_pages_and_the_renderer(self):
         with open(self.path("share/metainfo/%s.metainfo.xml" % APP_ID)) as f:
             self.assertIn('<release version="%s"' % VERSION, f.read())
-        with gzip.open(self.path("share/man/man1/tarvel-modeler.1.gz"), "rt") as f:
-            self.assertIn('"Tarvel Modeler %s"' % VERSION, f.readline())
+        for page in ("tarvel-modeler.1.gz", "tarvel-render.1.gz"):
+            with gzip.open(self.path("share/man/man1/" + page), "rt") as f:
+                self.assertIn('"Tarvel Modeler %s"' % VERSION, f.readline(), page)
+        self.assertEqual(run(self.path("bin/tarvel-render"), "--version").stdout, "tarvel-render %s\n" % VERSION)
         with gzip.open(self.path("share/doc/tarvel-modeler/changelog.gz"), "rt") as f:
             self.assertTrue(f.readline().startswith("tarvel-modeler (%s) " % VERSION))
 
