@@ -90,6 +90,10 @@ def main():
           % (args.frames / wall1, busy1, cpu1, wall1))
     print("-j %d: %.2f frames/s, %.2f cores kept busy" % (args.jobs, args.frames / wallN, cpuN / wallN))
     print("speed-up %.2f; parallel efficiency %.2f (speed-up over %d / %.2f)" % (speedup, efficiency, args.jobs, busy1))
+    # What a frame costs in CPU time: more at -j N than at -j 1 would be the workers' own overhead, while a
+    # machine busy with other work lowers the cores kept busy at -j N instead.
+    print("CPU per frame: %.0f ms at -j 1, %.0f ms at -j %d" % (1000 * cpu1 / args.frames, 1000 * cpuN / args.frames,
+                                                              args.jobs))
     for label, split in (("-j 1", split1), ("-j %d" % args.jobs, splitN)):
         total = sum(split.values())
         print("per frame at %s: %s" % (label, ", ".join("%s %.1f ms (%.0f%%)" % (step, ms, 100 * ms / total)
