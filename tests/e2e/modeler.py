@@ -432,7 +432,14 @@ class _Event(ctypes.Union):
     _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
+# Xlib's own handler ends the whole test process on any error; this one keeps going.
+_X_ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+_ignore_x_error = _X_ERROR_HANDLER(lambda display, error: 0)
+
+
 def send_delete_window(display_name, window):
+    """A window that is already gone (the program may end on the first of two close requests,
+    destroying the other window meanwhile) gets nothing; that is no error."""
     xlib = ctypes.CDLL("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -440,11 +447,14 @@ def send_delete_window(display_name, window):
     xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
                                 ctypes.POINTER(_Event)]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xlib.XSetErrorHandler.argtypes = [_X_ERROR_HANDLER]
+    xlib.XSetErrorHandler.restype = _X_ERROR_HANDLER
     display = xlib.XOpenDisplay(display_name.encode())
     if not display:
         raise RuntimeError("cannot open display " + display_name)
+    previous = xlib.XSetErrorHandler(_ignore_x_error)
     try:
         event = _Event()
         event.client.type = 33  # ClientMessage
@@ -454,9 +464,10 @@ def send_delete_window(display_name, window):
         event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
         event.client.data[1] = 0  # CurrentTime
         xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-        xlib.XFlush(display)
+        xlib.XSync(display, 0)  # an error for a window that is gone arrives here, while ours is in force
     finally:
         xlib.XCloseDisplay(display)
+        xlib.XSetErrorHandler(previous)
 
 
 class BaselineTestCase(unittest.TestCase):
