@@ -177,9 +177,10 @@ def first_frame_drawn(picture):
 class Modeler:
     """The real program on its own display, in its own temporary working directory."""
 
-    def __init__(self, workdir=None, unprivileged=False):
+    def __init__(self, workdir=None, unprivileged=False, wrapper=(), environment=None):
         """With `unprivileged`, a program started by root runs as user UNPRIVILEGED_ID, who gets the
-        working directory; as an ordinary user it runs as that user anyway."""
+        working directory; as an ordinary user it runs as that user anyway. `wrapper` is a command
+        that runs the program (a tracer, say); `environment` adds variables."""
         self.display = Display()
         self.own_workdir = workdir is None
         self.workdir = workdir or tempfile.mkdtemp(prefix="tarvel-e2e-")
@@ -192,7 +193,9 @@ class Modeler:
         self.stderr_path = os.path.join(outputs, "stderr.txt")
         self._stdout = open(self.stdout_path, "wb")
         self._stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([PROGRAM], cwd=self.workdir, env=self.display.env(),
+        env = self.display.env()
+        env.update(environment or {})
+        self.process = subprocess.Popen([*wrapper, PROGRAM], cwd=self.workdir, env=env,
                                         stdout=self._stdout, stderr=self._stderr, **as_user)
         try:
             # A loaded machine or a sanitizer build may take a while to show the first frame.
@@ -335,6 +338,19 @@ class Modeler:
             self.click(chooser, 300, 322)  # back into the file name
         return chooser
 
+    def dismiss_alert(self, known, seconds=1.0):
+        """Closes with Return the alert that appears within `seconds` beside the windows `known`, if any."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            new = self.visible_windows() - known
+            if new:
+                self.drawn_picture(int(next(iter(new))))
+                self.key("Return")
+                wait_for(lambda: not (new & self.visible_windows()), what="the alert to close")
+                return True
+            time.sleep(0.05)
+        return False
+
     def close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
         send_delete_window(self.display.name, window)
@@ -366,10 +382,19 @@ class Modeler:
 
         return wait_for(settled, timeout=20, what="the picture to settle")
 
+    def drawn_picture(self, window):
+        """A steady screenshot of a newly shown window (an alert, a dialog) once the program has drawn it:
+        on a busy machine it may be mapped, all one colour, for a while before that."""
+        def drawn():
+            data = self.screenshot(window).data
+            return data[:3] * (len(data) // 3) != data
+        wait_for(drawn, timeout=20, interval=0.1, what="the window to be drawn")
+        return self.steady_picture(window)
+
     def alert_headline(self, alert):
         """The first line of an alert's message, the failed command's own words, as a picture: the
         lines below it name a file in a temporary folder and differ from run to run."""
-        return self.screenshot(alert).crop(62, 13, 400, 32)
+        return self.drawn_picture(alert).crop(62, 13, 400, 32)
 
     def stderr_text(self):
         if not os.path.exists(self.stderr_path):
@@ -392,6 +417,9 @@ class Modeler:
 
         Fails when it then exits with another status than 0, or when a sanitizer spoke at any time. A
         program still in a modal dialog may not end on a close request; it is killed after a while."""
+        if getattr(self, "closed", False):
+            return
+        self.closed = True
         problem = None
         try:
             # Before both windows are up (a failed start) there is nothing to close politely.

@@ -54,7 +54,7 @@ class ImageFileTest(BaselineTestCase):
         dialog = app.wait_window(QUALITY_TITLE)
         app.settle()
         self.assertEqual(app.geometry(dialog)[2:], (200, 100))
-        self.assertMatchesBaseline(app.screenshot(dialog), "quality_dialog.png")
+        self.assertMatchesBaseline(app.drawn_picture(dialog), "quality_dialog.png")
         self.assertFalse(os.path.exists(app.path("frame.jpg")), "written before Ok")
 
         app.click(dialog, 100, 70)     # Ok
