@@ -3,19 +3,30 @@
 
 #include "files/RegularFile.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <iostream>
 #include <string>
 
 namespace {
 
+// The largest camera number, angle or distance, that a file may set. Beyond it a
+// drag's step is lost in the number's rounding (the camera would no longer
+// turn or move) and the eye, a sum of distances, may overflow.
+const float kCameraNumberLimit = 100000;
+
 // A failed extraction stores 0 in its target, so each number is read into a
-// spare and kept only when it was read whole.
-bool readNumber(std::istream& in, float& field)
+// spare and kept only when it was read whole. A number beyond the limit fails
+// the stream just as one too large for single precision does.
+bool readCameraNumber(std::istream& in, float& field)
 {
     float number;
     if (!(in >> number))
         return false;
+    if (!(std::fabs(number) <= kCameraNumberLimit)) {
+        in.setstate(std::ios::failbit);
+        return false;
+    }
     field = number;
     return true;
 }
@@ -55,18 +66,18 @@ bool readCameraNumbers(std::istream& in, Camera& camera)
     // After the first failure the stream stays failed, so the later numbers are
     // not read either; the setters run only for numbers that were read, since
     // setElevation would add 2 pi to a negative value it was merely handed back.
-    if (!readNumber(in, elevation))
+    if (!readCameraNumber(in, elevation))
         return false;
     camera.setElevation(elevation);
-    if (readNumber(in, azimuth))
+    if (readCameraNumber(in, azimuth))
         camera.setAzimuth(azimuth);
-    if (readNumber(in, dolly))
+    if (readCameraNumber(in, dolly))
         camera.setDolly(dolly);
-    if (readNumber(in, twist))
+    if (readCameraNumber(in, twist))
         camera.setTwist(twist);
-    if (readNumber(in, lookAt[0])) {
-        if (readNumber(in, lookAt[1]))
-            readNumber(in, lookAt[2]);
+    if (readCameraNumber(in, lookAt[0])) {
+        if (readCameraNumber(in, lookAt[1]))
+            readCameraNumber(in, lookAt[2]);
         camera.setLookAt(lookAt[0], lookAt[1], lookAt[2]);
     }
     return true;

@@ -39,8 +39,9 @@ void writePositionFile(FILE* out, const Camera& camera, const Controls& controls
 }
 
 // Moves the camera through its setters. A number that cannot be read leaves its
-// field as it was, so a short or empty file never zeroes the camera. False when
-// not even the first number could be read.
+// field as it was, so a short or empty file never zeroes the camera. A number
+// beyond +-100000 counts as unreadable, so every camera field stays finite and
+// steerable by the mouse. False when not even the first number could be read.
 bool readCameraNumbers(std::istream& in, Camera& camera);
 
 // Reads the next "index value" pair. False at the end of the file, at anything

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -204,18 +206,81 @@ TEST_P(PositionFileShortCamera, LeavesUnreadFieldsAsTheyWere)
     EXPECT_EQ(controls.values, untouchedControls().values);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, PositionFileShortCamera,
-                         ::testing::Values(ShortCameraCase{"EmptyFile", "", 0},
-                                           ShortCameraCase{"OnlyWhiteSpace", " \n\n", 0},
-                                           ShortCameraCase{"TextThenNumbers", "camera 0.5 1.5\n3 2.5\n", 0},
-                                           ShortCameraCase{"ThreeNumbers", "0.5 1.5 -12\n", 3},
-                                           ShortCameraCase{"FiveNumbers", "0.5 1.5 -12 0.25 1\n", 5},
-                                           ShortCameraCase{"SixNumbersThenText", "0.5 1.5 -12 0.25 1 -2 eye\n0 5\n", 6},
-                                           // Out of single-precision range: it would come back as infinity.
-                                           ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1}),
-                         [](const ::testing::TestParamInfo<ShortCameraCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, PositionFileShortCamera,
+    ::testing::Values(ShortCameraCase{"EmptyFile", "", 0}, ShortCameraCase{"OnlyWhiteSpace", " \n\n", 0},
+                      ShortCameraCase{"TextThenNumbers", "camera 0.5 1.5\n3 2.5\n", 0},
+                      ShortCameraCase{"ThreeNumbers", "0.5 1.5 -12\n", 3},
+                      ShortCameraCase{"FiveNumbers", "0.5 1.5 -12 0.25 1\n", 5},
+                      ShortCameraCase{"SixNumbersThenText", "0.5 1.5 -12 0.25 1 -2 eye\n0 5\n", 6},
+                      // Out of single-precision range: it would come back as infinity.
+                      ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1},
+                      // Beyond the camera's limit a drag's step would be lost in the
+                      // rounding, and a far look-at point plus the dolly overflows the eye.
+                      ShortCameraCase{"AngleBeyondTheCameraLimit", "0.5 3e28 -12 0.25 1 -2 3\n", 1},
+                      ShortCameraCase{"DistanceBeyondTheCameraLimit", "0.5 1.5 -12 0.25 1 -2 -100001\n0 5\n", 6}),
+    [](const ::testing::TestParamInfo<ShortCameraCase>& info) { return std::string(info.param.name); });
+
+// A file cut at any byte reads every number that it still holds whole, and
+// nothing after the cut; the number cut in two reads as what is left of it, or
+// not at all.
+TEST(PositionFileTruncated, ReadsWhatIsWholeAtEveryCut)
+{
+    Camera written = movedCamera();
+    written.setLookAt(-4, 5.5f, 6);
+    ControlTable values;
+    for (int i = 0; i < 14; ++i)
+        values.values.push_back(0.5 * i + 10.25);
+    const std::string text = positionFileText(written, values);
+    const float writtenCamera[7] = {written.elevation, written.azimuth,   written.dolly,    written.twist,
+                                    written.lookAt[0], written.lookAt[1], written.lookAt[2]};
+
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+        const std::string kept = text.substr(0, cut);
+        std::vector<std::string> tokens;
+        std::istringstream split(kept);
+        for (std::string token; split >> token;)
+            tokens.push_back(token);
+        const bool lastIsCut = cut < text.size() && !tokens.empty() && !std::isspace((unsigned char)text[cut]);
+        const std::size_t whole = tokens.size() - (lastIsCut ? 1 : 0);
+        // What is left of the cut number, when it still reads as one; else the old value stays.
+        auto readsAs = [&](double old, double& got) {
+            return got == old || (lastIsCut && got == std::strtof(tokens.back().c_str(), nullptr));
+        };
+
+        const Camera before = movedCamera();
+        Camera camera = before;
+        ControlTable controls = untouchedControls();
+        std::istringstream in(kept);
+        readPositionFile(in, camera, controls);
+
+        const float oldCamera[7] = {before.elevation, before.azimuth,   before.dolly,    before.twist,
+                                    before.lookAt[0], before.lookAt[1], before.lookAt[2]};
+        const float got[7] = {camera.elevation, camera.azimuth,   camera.dolly,    camera.twist,
+                              camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]};
+        for (std::size_t i = 0; i < 7; ++i) {
+            double value = got[i];
+            if (i < whole)
+                EXPECT_EQ(got[i], writtenCamera[i]) << "cut at " << cut << ", camera number " << i;
+            else if (i == whole)
+                EXPECT_TRUE(readsAs(oldCamera[i], value)) << "cut at " << cut << ", camera number " << i;
+            else
+                EXPECT_EQ(got[i], oldCamera[i]) << "cut at " << cut << ", camera number " << i;
+        }
+        for (std::size_t c = 0; c < 14; ++c) {
+            const std::size_t valueToken = 8 + 2 * c;
+            const double old = untouchedControls().values[c];
+            // The written value is %f of the double, which a float read back rounds.
+            const double full = double(float(values.values[c]));
+            if (valueToken < whole)
+                EXPECT_EQ(controls.values[c], full) << "cut at " << cut << ", control " << c;
+            else if (valueToken == whole)
+                EXPECT_TRUE(readsAs(old, controls.values[c])) << "cut at " << cut << ", control " << c;
+            else
+                EXPECT_EQ(controls.values[c], old) << "cut at " << cut << ", control " << c;
+        }
+    }
+}
 
 class PositionFileOnDisk : public ScratchFolder {};
 
