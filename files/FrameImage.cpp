@@ -77,7 +77,7 @@ void planarFromReadBack(const unsigned char* pixels, int width, int height, unsi
     for (int y = 0; y < height; ++y) {
         const unsigned char* source = pixels + std::size_t(height - 1 - y) * width * 3;
         const std::size_t rowStart = std::size_t(y) * width;
-        for (int x = 0; x < width; ++x) {
+        for (std::size_t x = 0; x < std::size_t(width); ++x) {
             planar[rowStart + x] = source[3 * x];
             planar[planeSize + rowStart + x] = source[3 * x + 1];
             planar[2 * planeSize + rowStart + x] = source[3 * x + 2];

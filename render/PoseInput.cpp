@@ -41,6 +41,7 @@ bool readPoseFile(const std::string& path, const Pose& start, Pose& pose, std::s
 Pose startUpPose(const ControlSpec* controls, int controlCount)
 {
     std::vector<double> values;
+    values.reserve(controlCount);
     for (int i = 0; i < controlCount; ++i)
         values.push_back(controls[i].value);
     return Pose::of(Camera(), values);
