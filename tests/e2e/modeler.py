@@ -12,6 +12,9 @@ PROGRAM = os.environ.get("TARVEL_MODELER", "tarvel-modeler")
 FIXTURES = os.environ.get("TARVEL_FIXTURES", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 
 BASELINES = os.path.join(FIXTURES, "baselines")
+# PNGs without time stamps or other metadata: the same picture gives the same bytes, so a
+# rewritten baseline that did not change shows no change.
+PLAIN_PNG = ["-strip", "-define", "png:exclude-chunks=date,time"]
 
 # How long a program that was asked to close may take to end; a sanitizer build checks for leaks then.
 CLEAN_EXIT_SECONDS = 15
@@ -128,7 +131,7 @@ class Image:
 
     def save_png(self, path):
         header = b"P6 %d %d 255\n" % (self.width, self.height)
-        subprocess.run(["convert", "ppm:-", path], input=header + self.data, check=True)
+        subprocess.run(["convert", "ppm:-", *PLAIN_PNG, path], input=header + self.data, check=True)
 
     def crop(self, x0, y0, x1, y1):
         """The part from (x0, y0) up to but not including (x1, y1)."""

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 namespace {
 
@@ -16,6 +17,12 @@ struct DragCase {
     float elevation, azimuth, dolly;
     float lookAt[3];
 };
+
+// A case shows as its name in failure messages, not as the bytes of the struct.
+void PrintTo(const DragCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CameraDrag : public ::testing::TestWithParam<DragCase> {};
 

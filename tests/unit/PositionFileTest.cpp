@@ -93,6 +93,12 @@ struct ReadCase {
     std::vector<std::pair<int, double>> changed; // every other control keeps 100 + index
 };
 
+// A case shows as its name in failure messages, not as the bytes of the struct.
+void PrintTo(const ReadCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class PositionFileReader : public ::testing::TestWithParam<ReadCase> {};
 
 const char* const kCameraLine = "0.5 1.5 -12 0.25 1 -2 3\n";
@@ -182,6 +188,11 @@ struct ShortCameraCase {
     const char* text;
     int numbersRead; // the fields after these keep the moved camera's values
 };
+
+void PrintTo(const ShortCameraCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PositionFileShortCamera : public ::testing::TestWithParam<ShortCameraCase> {};
 
