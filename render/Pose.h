@@ -30,8 +30,9 @@ struct Pose {
 void placeCamera(const Pose& pose, Camera& camera);
 
 // Reads a position file over a start pose, with the modeler's reader: what the
-// file leaves out keeps its start value.
-Pose readPose(std::istream& in, const Pose& start);
+// file leaves out keeps its start value. False, with pose untouched, when the
+// text holds not even the camera's first number: it is no position file.
+bool readPose(std::istream& in, const Pose& start, Pose& pose);
 
 // The position-file text of the pose, exactly as Save Position File writes it.
 std::string positionTextOf(const Pose& pose);

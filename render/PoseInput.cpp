@@ -20,7 +20,10 @@ bool readPoseFile(const std::string& path, const Pose& start, Pose& pose, std::s
     switch (findPoseInImageFile(path.c_str(), text)) {
     case ImagePose::Found: {
         std::istringstream in(text);
-        pose = readPose(in, start);
+        if (!readPose(in, start, pose)) {
+            error = path + ": the pose stored in it is not a position file";
+            return false;
+        }
         return true;
     }
     case ImagePose::NoPose: error = noPoseMessage(path.c_str()); return false;
@@ -32,7 +35,10 @@ bool readPoseFile(const std::string& path, const Pose& start, Pose& pose, std::s
         error = path + ": " + why;
         return false;
     }
-    pose = readPose(in, start);
+    if (!readPose(in, start, pose)) {
+        error = path + ": not a position file";
+        return false;
+    }
     return true;
 }
 

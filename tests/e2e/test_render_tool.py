@@ -173,6 +173,8 @@ class FailureTest(ToolTestCase):
         Image(2, 2, bytes(12)).save_png(self.path("plain.png"))   # a real picture without a pose
         os.symlink("/dev/full", self.path("full.png"))
         os.mkfifo(self.path("pipe.pos"))   # refused at once, as the modeler does, not waited on
+        with open(self.path("words.pos"), "w") as words:
+            words.write("seat size 2\n")   # not even the camera's first number
 
     CASES = [
         # arguments, exit status, what the line names, and a word of the reason
@@ -197,6 +199,7 @@ class FailureTest(ToolTestCase):
         (["folder", "-o", "x.png"], 1, "folder", "directory"),
         (["pipe.pos", "-o", "x.png"], 1, "pipe.pos", "pipe"),
         (["plain.png", "-o", "x.png"], 1, "no pose stored in plain.png", ""),
+        (["words.pos", "-o", "x.png"], 1, "words.pos", "not a position file"),
         (["-o", "nowhere/x.png"], 1, "nowhere/x.png", ""),
         (["--ray", "nowhere/x.ray"], 1, "nowhere/x.ray", ""),
         (["-o", "full.png"], 1, "full.png", "No space"),
