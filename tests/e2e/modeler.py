@@ -315,18 +315,19 @@ class Modeler:
         if ctrl:
             self.run("keyup", "ctrl")
 
-    def choose_file(self, title, name, preset=""):
+    def choose_file(self, title, name, preset="", timeout=10.0):
         """Answers the file chooser titled `title` with `name`, typed after the folder it shows.
 
         The chooser's name field holds the folder (or the last name chosen, `preset`), all selected;
-        End keeps it, and the last name is erased before the new one is typed."""
+        End keeps it, and the last name is erased before the new one is typed. The chooser goes away
+        only once the command has done its work, which `timeout` allows for."""
         self.wait_window(title)
         self.key("End")
         if preset:
             self.key(*["BackSpace"] * len(preset))
         self.type(name)
         self.key("Return")
-        self.wait_window_gone(title)
+        self.wait_window_gone(title, timeout)
 
     def open_image_chooser(self, jpeg_filter=False, filter_item=None):
         """File > Save Image File, with the chooser's "*.jpg" filter picked when asked, or item
