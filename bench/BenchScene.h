@@ -21,4 +21,7 @@ UnicycleModel& benchModel(PictureSize size, DrawMode mode = Normal);
 // The current context's picture as the modeler reads its frame back: RGB rows, bottom row first.
 std::vector<unsigned char> readBackPixels(PictureSize size);
 
+// The process's resident memory, from /proc/self/statm.
+long residentKiB();
+
 #endif

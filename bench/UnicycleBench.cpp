@@ -213,17 +213,6 @@ void BM_UnicycleGeometry(benchmark::State& state)
 }
 BENCHMARK(BM_UnicycleGeometry)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-long residentKiB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // Resident memory after 10,000 passes against that after the first 1,000.
 void BM_UnicycleSoak(benchmark::State& state)
 {
