@@ -21,10 +21,14 @@ struct ControlTable {
     void SetControlValue(int index, double value) { values[index] = value; }
 };
 
+// One file, rewritten for each input, opened by name as the menu command opens it.
+char scratchPath[] = "/tmp/tarvel-fuzz-XXXXXX";
+
 void require(bool holds, const char* what)
 {
     if (!holds) {
         std::fprintf(stderr, "position-file fuzzer: %s\n", what);
+        unlink(scratchPath);
         std::abort();
     }
 }
@@ -65,22 +69,9 @@ void requireSteerable(Camera& camera)
     requireFiniteCamera(camera, "a pan drag makes the camera not finite");
 }
 
-// One file, rewritten for each input, opened by name as the menu command opens it.
-const std::string& scratchFile()
-{
-    static const std::string path = [] {
-        char name[] = "/tmp/tarvel-fuzz-XXXXXX";
-        const int fd = mkstemp(name);
-        require(fd >= 0, "cannot make the scratch file");
-        close(fd);
-        return std::string(name);
-    }();
-    return path;
-}
-
 void writeScratch(const uint8_t* data, size_t size)
 {
-    const int fd = open(scratchFile().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = open(scratchPath, O_WRONLY | O_TRUNC | O_CLOEXEC);
     require(fd >= 0, "cannot rewrite the scratch file");
     for (size_t done = 0; done < size;) {
         const ssize_t wrote = write(fd, data + done, size - done);
@@ -94,7 +85,10 @@ void writeScratch(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::atexit([] { unlink(scratchFile().c_str()); });
+    const int fd = mkstemp(scratchPath);
+    require(fd >= 0, "cannot make the scratch file");
+    close(fd);
+    std::atexit([] { unlink(scratchPath); });
     return 0;
 }
 
@@ -103,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     writeScratch(data, size);
     Camera camera;
     ControlTable controls;
-    openPoseFile(scratchFile().c_str(), camera, controls);
+    openPoseFile(scratchPath, camera, controls);
 
     for (double value : controls.values)
         require(std::isfinite(value), "a slider gets a value that is not finite");
