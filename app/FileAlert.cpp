@@ -12,10 +12,7 @@ namespace {
 
 const char* const kEllipsis = "...";
 
-bool continuesCharacter(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
+bool continuesCharacter(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // A file's name may hold line breaks and other control characters of its own.
 std::string withoutControlCharacters(std::string text)

@@ -34,32 +34,14 @@ Fl_Menu_Item mainMenu[] = {
 
 Fl_Menu_Item* animateEnableItem = &mainMenu[17];
 
-ModelerFrame* frameOfMenu(Fl_Widget* menuBar)
-{
-    return static_cast<ModelerFrame*>(menuBar->window()->user_data());
-}
+ModelerFrame* frameOfMenu(Fl_Widget* menuBar) { return static_cast<ModelerFrame*>(menuBar->window()->user_data()); }
 
-void SaveRaytracerFileCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->saveRaytracerFile();
-}
-void SaveImageFileCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->saveImageFile();
-}
-void OpenPositionFileCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->openPositionFile();
-}
-void SavePositionFileCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->savePositionFile();
-}
+void SaveRaytracerFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->saveRaytracerFile(); }
+void SaveImageFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->saveImageFile(); }
+void OpenPositionFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->openPositionFile(); }
+void SavePositionFileCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->savePositionFile(); }
 
-void ExitCommand(Fl_Widget* menuBar, void*)
-{
-    frameOfMenu(menuBar)->Hide();
-}
+void ExitCommand(Fl_Widget* menuBar, void*) { frameOfMenu(menuBar)->Hide(); }
 
 // The View menu's choices take effect at the view's next ordinary pass: the
 // redraw is the toolkit's deferred one, never a draw from inside the callback.
@@ -75,34 +57,13 @@ static void chooseQuality(Fl_Widget* menuBar, Quality quality)
     frameOfMenu(menuBar)->view->redraw();
 }
 
-void NormalModeCommand(Fl_Widget* menuBar, void*)
-{
-    chooseDrawMode(menuBar, Normal);
-}
-void FlatShadedModeCommand(Fl_Widget* menuBar, void*)
-{
-    chooseDrawMode(menuBar, FlatShaded);
-}
-void WireframeModeCommand(Fl_Widget* menuBar, void*)
-{
-    chooseDrawMode(menuBar, Wireframe);
-}
-void HighQualityCommand(Fl_Widget* menuBar, void*)
-{
-    chooseQuality(menuBar, High);
-}
-void MediumQualityCommand(Fl_Widget* menuBar, void*)
-{
-    chooseQuality(menuBar, Medium);
-}
-void LowQualityCommand(Fl_Widget* menuBar, void*)
-{
-    chooseQuality(menuBar, Low);
-}
-void PoorQualityCommand(Fl_Widget* menuBar, void*)
-{
-    chooseQuality(menuBar, Poor);
-}
+void NormalModeCommand(Fl_Widget* menuBar, void*) { chooseDrawMode(menuBar, Normal); }
+void FlatShadedModeCommand(Fl_Widget* menuBar, void*) { chooseDrawMode(menuBar, FlatShaded); }
+void WireframeModeCommand(Fl_Widget* menuBar, void*) { chooseDrawMode(menuBar, Wireframe); }
+void HighQualityCommand(Fl_Widget* menuBar, void*) { chooseQuality(menuBar, High); }
+void MediumQualityCommand(Fl_Widget* menuBar, void*) { chooseQuality(menuBar, Medium); }
+void LowQualityCommand(Fl_Widget* menuBar, void*) { chooseQuality(menuBar, Low); }
+void PoorQualityCommand(Fl_Widget* menuBar, void*) { chooseQuality(menuBar, Poor); }
 
 // The toolkit has already flipped the toggle when this runs.
 void AnimateEnableCommand(Fl_Widget*, void*)

@@ -132,15 +132,9 @@ int ModelerApplication::Run()
     return Fl::run();
 }
 
-double ModelerApplication::ControlValue(int index) const
-{
-    return sliders[index]->value();
-}
+double ModelerApplication::ControlValue(int index) const { return sliders[index]->value(); }
 
-void ModelerApplication::SetControlValue(int index, double value)
-{
-    sliders[index]->value(value);
-}
+void ModelerApplication::SetControlValue(int index, double value) { sliders[index]->value(value); }
 
 void ModelerApplication::ShowControl(int index)
 {

@@ -181,10 +181,7 @@ void ModelerFrame::saveImageFileAs(const char* path, const char* filter)
         alertFileFailure("Save failed!", path, error);
 }
 
-void SliderChanged(Fl_Widget*, void*)
-{
-    ModelerApplication::Instance()->Frame()->view->redraw();
-}
+void SliderChanged(Fl_Widget*, void*) { ModelerApplication::Instance()->Frame()->view->redraw(); }
 
 // Re-armed whether or not animation is on, so that turning it on needs no restart.
 void AnimationTick(void*)

@@ -24,10 +24,7 @@ std::vector<unsigned char> renderedFrame(PictureSize size)
     return readBackPixels(size);
 }
 
-std::string startUpPose()
-{
-    return positionFileText(benchModel(kWindowSize).camera, *ModelerApplication::Instance());
-}
+std::string startUpPose() { return positionFileText(benchModel(kWindowSize).camera, *ModelerApplication::Instance()); }
 
 void FrameImageEncode(benchmark::State& state, FrameFormat format, PictureSize size)
 {

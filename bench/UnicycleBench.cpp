@@ -73,10 +73,7 @@ int posix_memalign(void** out, std::size_t alignment, std::size_t n)
 
 namespace {
 
-UnicycleModel* windowModel()
-{
-    return &benchModel(kWindowSize);
-}
+UnicycleModel* windowModel() { return &benchModel(kWindowSize); }
 
 std::size_t vertexCount(const GlStream& stream)
 {

@@ -23,14 +23,8 @@ int tessellation(Quality q)
     return 20;
 }
 
-void selectDrawMode(DrawMode mode)
-{
-    DrawState::Instance()->drawMode = mode;
-}
-void selectQuality(Quality q)
-{
-    DrawState::Instance()->quality = q;
-}
+void selectDrawMode(DrawMode mode) { DrawState::Instance()->drawMode = mode; }
+void selectQuality(Quality q) { DrawState::Instance()->quality = q; }
 
 static void storeColor(float color[4], float r, float g, float b)
 {

@@ -69,10 +69,7 @@ bool closeSceneFile(std::string* error)
     return false;
 }
 
-bool sceneFileOpen()
-{
-    return DrawState::Instance()->sceneFile != nullptr;
-}
+bool sceneFileOpen() { return DrawState::Instance()->sceneFile != nullptr; }
 
 void abandonSceneFile()
 {

@@ -30,10 +30,7 @@ std::uint32_t bigEndian32(const unsigned char* p)
     return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
 }
 
-std::size_t bigEndian16(const unsigned char* p)
-{
-    return std::size_t(p[0]) << 8 | p[1];
-}
+std::size_t bigEndian16(const unsigned char* p) { return std::size_t(p[0]) << 8 | p[1]; }
 
 void appendBigEndian32(std::vector<unsigned char>& out, std::uint32_t value)
 {
@@ -246,10 +243,7 @@ ImagePose findPoseInImageFile(const char* path, std::string& text)
     return findPoseText(bytes.data(), bytes.size(), text) ? ImagePose::Found : ImagePose::NoPose;
 }
 
-std::string noPoseMessage(const char* path)
-{
-    return std::string("no pose stored in ") + path;
-}
+std::string noPoseMessage(const char* path) { return std::string("no pose stored in ") + path; }
 
 bool addPoseTextToImageFile(const char* path, const std::string& text, std::string& error)
 {

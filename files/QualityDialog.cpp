@@ -12,10 +12,7 @@ namespace {
 
 const char* const kQualityHint = "Enter a whole number, 1 to 100";
 
-void okPressed(Fl_Widget*, void* dialog)
-{
-    static_cast<Dialog2*>(dialog)->done = true;
-}
+void okPressed(Fl_Widget*, void* dialog) { static_cast<Dialog2*>(dialog)->done = true; }
 
 } // namespace
 
@@ -37,10 +34,7 @@ bool parseQuality(const char* text, int& quality)
     return true;
 }
 
-Dialog2::Dialog2(int x, int y, int w, int h, const char* label) : Fl_Group(x, y, w, h, label)
-{
-    end();
-}
+Dialog2::Dialog2(int x, int y, int w, int h, const char* label) : Fl_Group(x, y, w, h, label) { end(); }
 
 int Dialog2::askQuality()
 {

@@ -206,10 +206,7 @@ int writeToDevice(int& fd, const char* data, std::size_t size)
 
 } // namespace
 
-SafeSave::~SafeSave()
-{
-    abandon();
-}
+SafeSave::~SafeSave() { abandon(); }
 
 bool SafeSave::fail(int err)
 {

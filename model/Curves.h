@@ -33,14 +33,15 @@ inline Vec3 crossProduct(double ux, double uy, double uz, double vx, double vy, 
 inline Vec4 transformPoint(const Mat4& m, const Vec4& p)
 {
     const double* r = m.m;
-    return {r[0] * p.x + r[1] * p.y + r[2] * p.z + r[3] * p.w, r[4] * p.x + r[5] * p.y + r[6] * p.z + r[7] * p.w,
-            r[8] * p.x + r[9] * p.y + r[10] * p.z + r[11] * p.w, r[12] * p.x + r[13] * p.y + r[14] * p.z + r[15] * p.w};
+    // clang-format off
+    return {r[0]  * p.x + r[1]  * p.y + r[2]  * p.z + r[3]  * p.w,
+            r[4]  * p.x + r[5]  * p.y + r[6]  * p.z + r[7]  * p.w,
+            r[8]  * p.x + r[9]  * p.y + r[10] * p.z + r[11] * p.w,
+            r[12] * p.x + r[13] * p.y + r[14] * p.z + r[15] * p.w};
+    // clang-format on
 }
 
-inline Vec3 circlePoint(double t, double r)
-{
-    return {r * std::cos(t), r * std::sin(t), 0};
-}
+inline Vec3 circlePoint(double t, double r) { return {r * std::cos(t), r * std::sin(t), 0}; }
 
 // The curves read the sliders at every evaluation; nothing is cached.
 Vec3 coilPath(double t);

@@ -25,40 +25,16 @@ constexpr double ringStep = 0.1;
 // (or one whose step no longer advances the parameter) must cost a slow frame, not a hung program.
 constexpr int maxLoopSteps = 4096;
 
-inline Vec3 minus(const Vec3& a, const Vec3& b)
-{
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-inline Vec3 plus(const Vec3& a, const Vec3& b)
-{
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline Vec3 times(const Vec3& a, double k)
-{
-    return {a.x * k, a.y * k, a.z * k};
-}
-inline double dot(const Vec3& a, const Vec3& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-inline Vec3 cross(const Vec3& a, const Vec3& b)
-{
-    return crossProduct(a.x, a.y, a.z, b.x, b.y, b.z);
-}
-inline Vec3 dividedBy(const Vec3& a, double k)
-{
-    return {a.x / k, a.y / k, a.z / k};
-}
+inline Vec3 minus(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline Vec3 plus(const Vec3& a, const Vec3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline Vec3 times(const Vec3& a, double k) { return {a.x * k, a.y * k, a.z * k}; }
+inline double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline Vec3 cross(const Vec3& a, const Vec3& b) { return crossProduct(a.x, a.y, a.z, b.x, b.y, b.z); }
+inline Vec3 dividedBy(const Vec3& a, double k) { return {a.x / k, a.y / k, a.z / k}; }
 
-inline bool isFinite(const Vec3& a)
-{
-    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
-}
+inline bool isFinite(const Vec3& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
-inline bool isFinite(const Vec4& a)
-{
-    return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z);
-}
+inline bool isFinite(const Vec4& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
 template <class A, class B, class C>
 bool allFinite(const A& a, const B& b, const C& c)
@@ -79,10 +55,7 @@ inline bool normalise(const Vec3& a, Vec3& out)
     return true;
 }
 
-inline Vec4 withW(const Vec3& a)
-{
-    return {a.x, a.y, a.z, 1};
-}
+inline Vec4 withW(const Vec3& a) { return {a.x, a.y, a.z, 1}; }
 
 inline Vec3 rotated(const Mat4& m, const Vec3& a)
 {

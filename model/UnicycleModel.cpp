@@ -10,10 +10,7 @@
 namespace {
 
 // Read where it is used, every pass: the model keeps nothing of its own.
-double control(UnicycleControl index)
-{
-    return ModelerApplication::Instance()->ControlValue(index);
-}
+double control(UnicycleControl index) { return ModelerApplication::Instance()->ControlValue(index); }
 
 const float lightDiffuse[4] = {1, 1, 1, 1};
 const float lightSpecular[4] = {1, 1, 1, 1};

@@ -40,10 +40,7 @@ FrameRenderer::FrameRenderer(const RenderOptions& options, const std::vector<Pos
     : options(options), keys(keys), motion(motion)
 {}
 
-FrameRenderer::~FrameRenderer()
-{
-    delete view;
-}
+FrameRenderer::~FrameRenderer() { delete view; }
 
 bool FrameRenderer::open(RenderFailure& failure)
 {

@@ -10,10 +10,7 @@ namespace {
 const double kTwoPi = 6.283185307179586;
 const float kTwoPiFloat = 6.2831855f; // the camera's own
 
-double lerp(double a, double b, double t)
-{
-    return a + (b - a) * t;
-}
+double lerp(double a, double b, double t) { return a + (b - a) * t; }
 
 // The shorter way round from a to b; half a turn goes forward.
 double turn(double a, double b, double t, double period)

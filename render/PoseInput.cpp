@@ -13,7 +13,9 @@ namespace {
 
 // As the modeler's Open Position File: a picture, known by its first bytes, gives
 // the pose it carries; any other regular file is read as a position file; a
-// folder, a pipe or a device is refused at once rather than waited on.
+// folder, a pipe or a device is refused at once rather than waited on. The
+// modeler's openPoseFile also writes its standard-error line, while the tool's
+// failure is to be its one line, hence this path of its own.
 bool readPoseFile(const std::string& path, const Pose& start, Pose& pose, std::string& error)
 {
     std::string text;

@@ -22,15 +22,9 @@ namespace {
 
 volatile std::sig_atomic_t interruptSignal = 0;
 
-void noteInterrupt(int signal)
-{
-    interruptSignal = signal;
-}
+void noteInterrupt(int signal) { interruptSignal = signal; }
 
-bool interrupted()
-{
-    return interruptSignal != 0;
-}
+bool interrupted() { return interruptSignal != 0; }
 
 // No SA_RESTART: the parent's read of the reports returns at once to act on it.
 void catchInterrupts()

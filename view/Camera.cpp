@@ -23,10 +23,7 @@ struct Mat4f {
     float m[16];
 };
 
-Mat4f identity()
-{
-    return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-}
+Mat4f identity() { return {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}}; }
 
 Mat4f multiply(const Mat4f& a, const Mat4f& b)
 {
@@ -99,10 +96,7 @@ struct Vec3d {
     double x, y, z;
 };
 
-double dot(const Vec3d& a, const Vec3d& b)
-{
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
+double dot(const Vec3d& a, const Vec3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 bool normalised(Vec3d& v)
 {
@@ -129,10 +123,7 @@ void Camera::beginDrag(DragKind kind, int x, int y)
     lastY = y;
 }
 
-void Camera::endDrag(int, int)
-{
-    dragKind = DragNone;
-}
+void Camera::endDrag(int, int) { dragKind = DragNone; }
 
 // Movement is measured from the previous event, not from the press.
 void Camera::continueDrag(int x, int y)

@@ -138,10 +138,7 @@ void chosenPng(benchmark::State& state)
     report(state, bytes.size(), width, height);
 }
 
-void sizes(benchmark::internal::Benchmark* b)
-{
-    b->Args({340, 296})->Args({1920, 1080});
-}
+void sizes(benchmark::internal::Benchmark* b) { b->Args({340, 296})->Args({1920, 1080}); }
 
 void libpngSettings(benchmark::internal::Benchmark* b)
 {

@@ -33,10 +33,7 @@ void require(bool holds, const char* what)
     }
 }
 
-bool finite3(const float v[3])
-{
-    return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]);
-}
+bool finite3(const float v[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 void requireFiniteCamera(Camera& camera, const char* when)
 {

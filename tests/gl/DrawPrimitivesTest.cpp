@@ -201,14 +201,8 @@ Divisions countDivisions(const GlTrace& trace, Keep keep, bool sphere)
     return {countDistinct(heights), countDistinct(directions, twoPi), countDistinct(radii)};
 }
 
-bool onSide(const TracedVertex& v)
-{
-    return std::fabs(v.nz) < 1e-6;
-}
-bool onCap(const TracedVertex& v)
-{
-    return std::fabs(std::fabs(v.nz) - 1) < 1e-6;
-}
+bool onSide(const TracedVertex& v) { return std::fabs(v.nz) < 1e-6; }
+bool onCap(const TracedVertex& v) { return std::fabs(std::fabs(v.nz) - 1) < 1e-6; }
 
 TEST_F(Primitives, QualitySetsTheDivisionsOfEveryQuadric)
 {

@@ -33,14 +33,8 @@ double cosineBetween(Vec3 a, Vec3 b)
 }
 
 // The path parameters of strip i's two rings: the first strip reaches over two steps.
-double firstRingOf(int strip)
-{
-    return strip == 0 ? 0 : 0.15 * (strip + 1);
-}
-double secondRingOf(int strip)
-{
-    return 0.15 * (strip + 2);
-}
+double firstRingOf(int strip) { return strip == 0 ? 0 : 0.15 * (strip + 1); }
+double secondRingOf(int strip) { return 0.15 * (strip + 2); }
 
 TEST_F(MeshGenerators, CountsOfEveryUse)
 {
@@ -253,22 +247,10 @@ TEST_F(MeshGenerators, RingsAlongAStraightPath)
     }
 }
 
-Vec3 upward(double t)
-{
-    return {0, t, 0};
-}
-Vec3 pausing(double t)
-{
-    return {0, 0, t < 1 ? t : t < 2 ? 1 : t - 1};
-}
-Vec3 standing(double)
-{
-    return {0.5, 0.5, 0.5};
-}
-Vec3 nowhere(double t)
-{
-    return {t > 1 ? std::numeric_limits<double>::quiet_NaN() : 0, 0, t};
-}
+Vec3 upward(double t) { return {0, t, 0}; }
+Vec3 pausing(double t) { return {0, 0, t < 1 ? t : t < 2 ? 1 : t - 1}; }
+Vec3 standing(double) { return {0.5, 0.5, 0.5}; }
+Vec3 nowhere(double t) { return {t > 1 ? std::numeric_limits<double>::quiet_NaN() : 0, 0, t}; }
 
 // What a position file can bring about, and inputs no part of the unicycle uses: nothing
 // that cannot be built is drawn, nothing NaN or infinite reaches OpenGL, the rest is drawn.

@@ -38,10 +38,7 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
-std::string workedExample()
-{
-    return readFile(std::string(TARVEL_FIXTURES) + "/worked-example.ray");
-}
+std::string workedExample() { return readFile(std::string(TARVEL_FIXTURES) + "/worked-example.ray"); }
 
 // The worked example up to its first shape: header, camera and the two lights.
 std::string workedExampleWithoutShapes()

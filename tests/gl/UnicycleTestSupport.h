@@ -41,10 +41,7 @@ protected:
     UnicycleModel* model = nullptr;
 };
 
-inline bool isMeshMode(GLenum mode)
-{
-    return mode == GL_TRIANGLE_STRIP || mode == GL_LINE_LOOP;
-}
+inline bool isMeshMode(GLenum mode) { return mode == GL_TRIANGLE_STRIP || mode == GL_LINE_LOOP; }
 
 inline double distance(double ax, double ay, double az, double bx, double by, double bz)
 {

@@ -14,10 +14,7 @@ FailingCall::FailingCall(SystemCall call, int err, int passing) : call(call), er
     active = this;
 }
 
-FailingCall::~FailingCall()
-{
-    active = nullptr;
-}
+FailingCall::~FailingCall() { active = nullptr; }
 
 bool FailingCall::failsNow(SystemCall used)
 {
@@ -40,10 +37,7 @@ Fn realCall(const char* name)
     return nextDefinition<Fn>("FailingCalls", name);
 }
 
-bool failsNow(SystemCall used)
-{
-    return FailingCall::active && FailingCall::active->failsNow(used);
-}
+bool failsNow(SystemCall used) { return FailingCall::active && FailingCall::active->failsNow(used); }
 
 } // namespace
 

@@ -11,20 +11,11 @@
 
 GlStream* GlStreamRecorder::active = nullptr;
 
-GlStreamRecorder::GlStreamRecorder(GlStream& stream)
-{
-    active = &stream;
-}
+GlStreamRecorder::GlStreamRecorder(GlStream& stream) { active = &stream; }
 
-GlStreamRecorder::~GlStreamRecorder()
-{
-    active = nullptr;
-}
+GlStreamRecorder::~GlStreamRecorder() { active = nullptr; }
 
-std::size_t GlStream::count(GlOp op) const
-{
-    return std::size_t(std::count(ops.begin(), ops.end(), op));
-}
+std::size_t GlStream::count(GlOp op) const { return std::size_t(std::count(ops.begin(), ops.end(), op)); }
 
 std::size_t glParameterCount(GLenum name)
 {

@@ -9,15 +9,9 @@
 
 GlTrace* GlTrace::active = nullptr;
 
-GlTrace::GlTrace()
-{
-    active = this;
-}
+GlTrace::GlTrace() { active = this; }
 
-GlTrace::~GlTrace()
-{
-    active = nullptr;
-}
+GlTrace::~GlTrace() { active = nullptr; }
 
 std::size_t GlTrace::vertexCount() const
 {

@@ -13,10 +13,7 @@
 const uid_t kUnprivilegedId = 65534;
 
 // The user the step runs as: 65534 under root, the user itself otherwise.
-inline uid_t unprivilegedUser()
-{
-    return geteuid() == 0 ? kUnprivilegedId : geteuid();
-}
+inline uid_t unprivilegedUser() { return geteuid() == 0 ? kUnprivilegedId : geteuid(); }
 
 // Gives a file or folder that a test made to the user its unprivileged steps run as.
 inline bool handToUnprivilegedUser(const std::string& path)

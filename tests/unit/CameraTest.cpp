@@ -19,10 +19,7 @@ struct DragCase {
 };
 
 // A case shows as its name in failure messages, not as the bytes of the struct.
-void PrintTo(const DragCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const DragCase& c, std::ostream* out) { *out << c.name; }
 
 class CameraDrag : public ::testing::TestWithParam<DragCase> {};
 

@@ -113,10 +113,7 @@ struct JpegHeader {
     std::vector<std::string> comments;
 };
 
-void jpegFailure(j_common_ptr info)
-{
-    std::longjmp(*static_cast<std::jmp_buf*>(info->client_data), 1);
-}
+void jpegFailure(j_common_ptr info) { std::longjmp(*static_cast<std::jmp_buf*>(info->client_data), 1); }
 
 JpegHeader jpegHeader(const Bytes& bytes)
 {

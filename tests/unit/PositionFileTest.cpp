@@ -94,10 +94,7 @@ struct ReadCase {
 };
 
 // A case shows as its name in failure messages, not as the bytes of the struct.
-void PrintTo(const ReadCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
 
 class PositionFileReader : public ::testing::TestWithParam<ReadCase> {};
 
@@ -189,10 +186,7 @@ struct ShortCameraCase {
     int numbersRead; // the fields after these keep the moved camera's values
 };
 
-void PrintTo(const ShortCameraCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const ShortCameraCase& c, std::ostream* out) { *out << c.name; }
 
 class PositionFileShortCamera : public ::testing::TestWithParam<ShortCameraCase> {};
 

@@ -52,10 +52,7 @@ std::string save(const std::string& path, const std::string& text)
     return saveBytes(path.c_str(), text.data(), text.size(), error) ? "saved" : error;
 }
 
-std::string reason(const std::string& path, int err)
-{
-    return path + ": " + std::strerror(err);
-}
+std::string reason(const std::string& path, int err) { return path + ": " + std::strerror(err); }
 
 // Everything that tells one file from another but its content and times.
 struct Identity {

@@ -13,10 +13,7 @@
 
 namespace {
 
-ModelerView* makePlainView(int x, int y, int w, int h, const char* label)
-{
-    return new ModelerView(x, y, w, h, label);
-}
+ModelerView* makePlainView(int x, int y, int w, int h, const char* label) { return new ModelerView(x, y, w, h, label); }
 
 // Each test starts from a fresh singleton.
 class Application : public ::testing::Test {

@@ -17,10 +17,7 @@
 
 namespace {
 
-ModelerView* makePlainView(int x, int y, int w, int h, const char* label)
-{
-    return new ModelerView(x, y, w, h, label);
-}
+ModelerView* makePlainView(int x, int y, int w, int h, const char* label) { return new ModelerView(x, y, w, h, label); }
 
 // What the toolkit's alert showed, read from inside its own wait.
 struct ShownAlert {

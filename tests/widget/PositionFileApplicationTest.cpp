@@ -16,10 +16,7 @@
 
 namespace {
 
-ModelerView* makePlainView(int x, int y, int w, int h, const char* label)
-{
-    return new ModelerView(x, y, w, h, label);
-}
+ModelerView* makePlainView(int x, int y, int w, int h, const char* label) { return new ModelerView(x, y, w, h, label); }
 
 class PositionFileApplication : public ::testing::Test {
 protected:

@@ -55,18 +55,9 @@ int ask(Dialog2& dialog, std::vector<std::function<void(Fl_Window*)>> steps)
     return quality;
 }
 
-Fl_Int_Input* entryOf(Fl_Window* window)
-{
-    return static_cast<Fl_Int_Input*>(window->child(1));
-}
-Fl_Button* okOf(Fl_Window* window)
-{
-    return static_cast<Fl_Button*>(window->child(2));
-}
-Fl_Widget* hintOf(Fl_Window* window)
-{
-    return window->child(3);
-}
+Fl_Int_Input* entryOf(Fl_Window* window) { return static_cast<Fl_Int_Input*>(window->child(1)); }
+Fl_Button* okOf(Fl_Window* window) { return static_cast<Fl_Button*>(window->child(2)); }
+Fl_Widget* hintOf(Fl_Window* window) { return window->child(3); }
 
 std::function<void(Fl_Window*)> enterAndPressOk(const char* text)
 {
