@@ -3,6 +3,8 @@
 
 #include "files/RegularFile.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <iostream>
@@ -10,28 +12,67 @@
 
 namespace {
 
-// The largest camera number, angle or distance, that a file may set. Beyond it a
-// drag's step is lost in the number's rounding (the camera would no longer
-// turn or move) and the eye, a sum of distances, may overflow.
-const float kCameraNumberLimit = 100000;
+// Within these bounds a one-pixel drag still moves the camera (1/90 radian of
+// an orbit, 0.08 of a dolly are more than half a float's step there), and a
+// drag made of such steps stalls at them, so the mouse never carries a number
+// beyond. Far beyond, an angle's drag step is lost in its rounding, and a far
+// look-at point plus the dolly overflows the eye's arithmetic.
+const float kCameraAngleBound = 262144;     // 2^18 radians
+const float kCameraDistanceBound = 2097152; // 2^21 units
+
+// The same direction, within half a turn of zero. The sine and cosine reduce
+// the angle exactly, however many turns it holds, where dividing by a rounded
+// two pi would lose the direction of a large one altogether.
+float withinCameraAngleBound(float angle)
+{
+    if (std::fabs(angle) <= kCameraAngleBound)
+        return angle;
+    return float(std::atan2(std::sin(double(angle)), std::cos(double(angle))));
+}
+
+float withinCameraDistanceBound(float distance)
+{
+    return std::max(-kCameraDistanceBound, std::min(distance, kCameraDistanceBound));
+}
 
 // A failed extraction stores 0 in its target, so each number is read into a
-// spare and kept only when it was read whole. A number beyond the limit fails
-// the stream just as one too large for single precision does.
-bool readCameraNumber(std::istream& in, float& field)
+// spare and kept only when it was read whole: a number too large for single
+// precision fails the stream and is not taken.
+bool readCameraNumber(std::istream& in, float& field, float (*withinBound)(float))
 {
     float number;
     if (!(in >> number))
         return false;
-    if (!(std::fabs(number) <= kCameraNumberLimit)) {
-        in.setstate(std::ios::failbit);
-        return false;
-    }
-    field = number;
+    field = withinBound(number);
     return true;
 }
 
+bool readCameraAngle(std::istream& in, float& field) { return readCameraNumber(in, field, withinCameraAngleBound); }
+
+bool readCameraDistance(std::istream& in, float& field)
+{
+    return readCameraNumber(in, field, withinCameraDistanceBound);
+}
+
+// The largest magnitude that a float extraction takes: anything from here on
+// would round to infinity.
+const double kBeyondSinglePrecision = 340282356779733661637539395458142568448.0; // 2^128 - 2^103
+
+template <class Number>
+void appendShortestExact(std::string& text, Number number)
+{
+    char buffer[64];
+    const std::to_chars_result written = std::to_chars(buffer, buffer + sizeof buffer, number);
+    if (!text.empty() && text.back() != '\n')
+        text += ' ';
+    text.append(buffer, written.ptr);
+}
+
 } // namespace
+
+void appendExactNumber(std::string& text, float number) { appendShortestExact(text, number); }
+
+void appendExactNumber(std::string& text, double number) { appendShortestExact(text, number); }
 
 void appendFormatted(std::string& text, const char* format, ...)
 {
@@ -66,28 +107,28 @@ bool readCameraNumbers(std::istream& in, Camera& camera)
     // After the first failure the stream stays failed, so the later numbers are
     // not read either; the setters run only for numbers that were read, since
     // setElevation would add 2 pi to a negative value it was merely handed back.
-    if (!readCameraNumber(in, elevation))
+    if (!readCameraAngle(in, elevation))
         return false;
     camera.setElevation(elevation);
-    if (readCameraNumber(in, azimuth))
+    if (readCameraAngle(in, azimuth))
         camera.setAzimuth(azimuth);
-    if (readCameraNumber(in, dolly))
+    if (readCameraDistance(in, dolly))
         camera.setDolly(dolly);
-    if (readCameraNumber(in, twist))
+    if (readCameraAngle(in, twist))
         camera.setTwist(twist);
-    if (readCameraNumber(in, lookAt[0])) {
-        if (readCameraNumber(in, lookAt[1]))
-            readCameraNumber(in, lookAt[2]);
+    if (readCameraDistance(in, lookAt[0])) {
+        if (readCameraDistance(in, lookAt[1]))
+            readCameraDistance(in, lookAt[2]);
         camera.setLookAt(lookAt[0], lookAt[1], lookAt[2]);
     }
     return true;
 }
 
-bool readControlPair(std::istream& in, unsigned& index, float& value)
+bool readControlPair(std::istream& in, unsigned& index, double& value)
 {
     if (!(in >> std::ws) || in.peek() == '-')
         return false;
-    return bool(in >> index >> value);
+    return in >> index >> value && std::fabs(value) < kBeyondSinglePrecision;
 }
 
 bool openPositionStream(const char* path, std::ifstream& in, std::string* reason)

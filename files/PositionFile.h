@@ -30,6 +30,30 @@ std::string positionFileText(const Camera& camera, const Controls& controls)
     return text;
 }
 
+// Appends the number in the fewest digits that read back as exactly that float
+// or double, with a space before it unless it starts the text.
+void appendExactNumber(std::string& text, float number);
+void appendExactNumber(std::string& text, double number);
+
+// The same pose as positionFileText, in the same layout, but every number in
+// as many digits as it takes to read back bit for bit: what a picture carries,
+// so that a picture rendered again from its pose has the very same pixels.
+template <class Controls>
+std::string exactPositionFileText(const Camera& camera, const Controls& controls)
+{
+    std::string text;
+    for (float number : {camera.elevation, camera.azimuth, camera.dolly, camera.twist, camera.lookAt[0],
+                         camera.lookAt[1], camera.lookAt[2]})
+        appendExactNumber(text, number);
+    text += '\n';
+    for (int i = 0; i < controls.ControlCount(); ++i) {
+        text += std::to_string(i);
+        appendExactNumber(text, controls.ControlValue(i));
+        text += '\n';
+    }
+    return text;
+}
+
 // Write errors are left in the stream's error flag for the caller to check.
 template <class Controls>
 void writePositionFile(FILE* out, const Camera& camera, const Controls& controls)
@@ -39,15 +63,19 @@ void writePositionFile(FILE* out, const Camera& camera, const Controls& controls
 }
 
 // Moves the camera through its setters. A number that cannot be read leaves its
-// field as it was, so a short or empty file never zeroes the camera. A number
-// beyond +-100000 counts as unreadable, so every camera field stays finite and
-// steerable by the mouse. False when not even the first number could be read.
+// field as it was, so a short or empty file never zeroes the camera. Every
+// number read is taken; one so far out that the mouse could no longer steer it
+// is brought back first (an angle by whole turns, a distance to the farthest
+// place a drag still moves), so every field stays finite and steerable. False
+// when not even the first number could be read.
 bool readCameraNumbers(std::istream& in, Camera& camera);
 
 // Reads the next "index value" pair. False at the end of the file, at anything
-// that is not a number, and at a negative index (which an unsigned extraction
-// would otherwise wrap round, possibly onto a valid control).
-bool readControlPair(std::istream& in, unsigned& index, float& value);
+// that is not a number, at a negative index (which an unsigned extraction
+// would otherwise wrap round, possibly onto a valid control) and at a value
+// beyond single precision's range. The value is read in double precision, as
+// the slider holds it, so that an exact pose comes back exactly.
+bool readControlPair(std::istream& in, unsigned& index, double& value);
 
 // The whole file as a flat run of numbers: the camera, then pairs in any order
 // (the last of a repeated index wins) until a pair cannot be read or names an
@@ -61,9 +89,9 @@ bool readPositionFile(std::istream& in, Camera& camera, Controls& controls)
         return false;
     const int count = controls.ControlCount();
     unsigned index;
-    float value;
+    double value;
     while (readControlPair(in, index, value) && count > 0 && index < unsigned(count))
-        controls.SetControlValue(int(index), double(value));
+        controls.SetControlValue(int(index), value);
     return true;
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -138,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NonNumberValueEnds", "1 0.5\n2 big\n3 8\n", {{1, 0.5f}}},
         ReadCase{"IndexWithoutValueEnds", "1 0.5\n2", {{1, 0.5f}}},
         ReadCase{"ValueOutsideTheSliderRangeIsSetUnchanged", "3 1000\n13 -42.5\n", {{3, 1000.0f}, {13, -42.5f}}},
-        ReadCase{"ValueIsSinglePrecision", "6 0.1\n", {{6, double(0.1f)}}}),
+        // Read as the slider holds it, so that a picture's exact pose comes back exactly.
+        ReadCase{"ValueIsDoublePrecision", "6 0.1\n7 0.30000000000000004\n", {{6, 0.1}, {7, 0.1 + 0.2}}},
+        ReadCase{"ValueBeyondSinglePrecisionEnds", "1 0.5\n2 1e39\n3 8\n", {{1, 0.5f}}},
+        ReadCase{"LargestSinglePrecisionValueIsSet", "2 -3.4028234e38\n", {{2, -3.4028234e38}}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(PositionFileReaderCamera, NegativeElevationGainsTwoPiOnce)
@@ -219,12 +223,69 @@ INSTANTIATE_TEST_SUITE_P(
                       ShortCameraCase{"FiveNumbers", "0.5 1.5 -12 0.25 1\n", 5},
                       ShortCameraCase{"SixNumbersThenText", "0.5 1.5 -12 0.25 1 -2 eye\n0 5\n", 6},
                       // Out of single-precision range: it would come back as infinity.
-                      ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1},
-                      // Beyond the camera's limit a drag's step would be lost in the
-                      // rounding, and a far look-at point plus the dolly overflows the eye.
-                      ShortCameraCase{"AngleBeyondTheCameraLimit", "0.5 3e28 -12 0.25 1 -2 3\n", 1},
-                      ShortCameraCase{"DistanceBeyondTheCameraLimit", "0.5 1.5 -12 0.25 1 -2 -100001\n0 5\n", 6}),
+                      ShortCameraCase{"NumberTooLargeForFloat", "0.5 1e50 -12 0.25 1 -2 3\n", 1}),
     [](const ::testing::TestParamInfo<ShortCameraCase>& info) { return std::string(info.param.name); });
+
+// Every number the reader takes is set, however far out: an angle comes back
+// by whole turns (the same view), a distance to the farthest place a one-pixel
+// drag still moves; anything a drag can reach is set as it is.
+TEST(PositionFileReaderCamera, TakesEveryNumberAndBringsFarOnesWithinReach)
+{
+    struct Case {
+        const char* text;
+        float expected[7]; // NAN: brought back by whole turns from fileAngle
+        float fileAngle;
+    };
+    const Case cases[] = {
+        {"0.2 3.141593 -150000 0 120000 0 0\n3 2.5\n", {0.2f, 3.141593f, -150000, 0, 120000, 0, 0}, 0},
+        {"262144 -262144 -2097152 0.5 2097152 -2097152 1\n3 2.5\n",
+         {262144, -262144, -2097152, 0.5f, 2097152, -2097152, 1},
+         0},
+        {"0.5 1.5 -1e30 0.25 5e8 -3e38 -100001\n3 2.5\n",
+         {0.5f, 1.5f, -2097152, 0.25f, 2097152, -2097152, -100001},
+         0},
+        {"0.5 3e28 -12 0.25 1 -2 3\n3 2.5\n", {0.5f, NAN, -12, 0.25f, 1, -2, 3}, 3e28f},
+        {"0.5 -262145 -12 0.25 1 -2 3\n3 2.5\n", {0.5f, NAN, -12, 0.25f, 1, -2, 3}, -262145},
+        {"-1e20 1.5 -12 0.25 1 -2 3\n3 2.5\n", {NAN, 1.5f, -12, 0.25f, 1, -2, 3}, -1e20f},
+        {"0.5 1.5 -12 123456789 1 -2 3\n3 2.5\n", {0.5f, 1.5f, -12, NAN, 1, -2, 3}, 123456789.0f},
+    };
+    for (const Case& c : cases) {
+        Camera camera = movedCamera();
+        ControlTable controls = untouchedControls();
+        std::istringstream in(c.text);
+        ASSERT_TRUE(readPositionFile(in, camera, controls)) << c.text;
+        const float got[7] = {camera.elevation, camera.azimuth,   camera.dolly,    camera.twist,
+                              camera.lookAt[0], camera.lookAt[1], camera.lookAt[2]};
+        for (int i = 0; i < 7; ++i) {
+            if (!std::isnan(c.expected[i])) {
+                EXPECT_EQ(got[i], c.expected[i]) << c.text << "camera number " << i;
+                continue;
+            }
+            // The same direction as the file's angle, computed here in long double.
+            const long double file = c.fileAngle;
+            EXPECT_LE(std::fabs(got[i]), 6.2831855f) << c.text; // a negative elevation gains a turn
+            EXPECT_NEAR(std::cos((long double)got[i]), std::cos(file), 1e-6) << c.text;
+            EXPECT_NEAR(std::sin((long double)got[i]), std::sin(file), 1e-6) << c.text;
+        }
+        EXPECT_EQ(controls.values[3], 2.5) << c.text;
+
+        // Still steered by the mouse: a one-pixel orbit and dolly towards zero
+        // move it (at the bound, away from zero, a drag stalls as ever), and
+        // the eye stays finite.
+        const float azimuth = camera.azimuth, dolly = camera.dolly;
+        camera.beginDrag(DragOrbit, 100, 100);
+        camera.continueDrag(azimuth > 0 ? 101 : 99, 100);
+        camera.beginDrag(DragDolly, 100, 100);
+        camera.continueDrag(100, dolly < 0 ? 99 : 101);
+        camera.beginDrag(DragPan, 100, 100);
+        camera.continueDrag(110, 110);
+        camera.updateEye();
+        EXPECT_NE(camera.azimuth, azimuth) << c.text;
+        EXPECT_NE(camera.dolly, dolly) << c.text;
+        for (float v : {camera.eye[0], camera.eye[1], camera.eye[2], camera.lookAt[0], camera.lookAt[1]})
+            EXPECT_TRUE(std::isfinite(v)) << c.text;
+    }
+}
 
 // A file cut at any byte reads every number that it still holds whole, and
 // nothing after the cut; the number cut in two reads as what is left of it, or
@@ -250,7 +311,8 @@ TEST(PositionFileTruncated, ReadsWhatIsWholeAtEveryCut)
         const std::size_t whole = tokens.size() - (lastIsCut ? 1 : 0);
         // What is left of the cut number, when it still reads as one; else the old value stays.
         auto readsAs = [&](double old, double& got) {
-            return got == old || (lastIsCut && got == std::strtof(tokens.back().c_str(), nullptr));
+            return got == old || (lastIsCut && (got == std::strtof(tokens.back().c_str(), nullptr) ||
+                                                got == std::strtod(tokens.back().c_str(), nullptr)));
         };
 
         const Camera before = movedCamera();
@@ -275,8 +337,8 @@ TEST(PositionFileTruncated, ReadsWhatIsWholeAtEveryCut)
         for (std::size_t c = 0; c < 14; ++c) {
             const std::size_t valueToken = 8 + 2 * c;
             const double old = untouchedControls().values[c];
-            // The written value is %f of the double, which a float read back rounds.
-            const double full = double(float(values.values[c]));
+            // Quarters, which six decimals hold exactly.
+            const double full = values.values[c];
             if (valueToken < whole)
                 EXPECT_EQ(controls.values[c], full) << "cut at " << cut << ", control " << c;
             else if (valueToken == whole)
