@@ -166,7 +166,7 @@ void ModelerFrame::saveImageFileAs(const char* path, const char* filter)
     modelWindow->show();
     const std::vector<unsigned char> pixels = readBackFrame(*view);
     // The pose of these very pixels, before the quality dialog's event loop can move anything.
-    const std::string pose = positionFileText(view->camera, *ModelerApplication::Instance());
+    const std::string pose = exactPositionFileText(view->camera, *ModelerApplication::Instance());
 
     int quality = 95;
     if (extension == ".jpg") {

@@ -112,7 +112,7 @@ bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameT
     Clock::time_point start = Clock::now();
     const bool alpha = options.transparent;
     std::string error;
-    const std::string poseText = positionTextOf(pose);
+    const std::string poseText = exactPositionTextOf(pose);
     // The PNG encoder writes the pose's chunk itself; the JPEG gets its comments added to the encoded bytes.
     bool encodedWell = options.imageFormat == ImageFormat::Png
         ? png.encode(pixels.data(), options.width, options.height, alpha ? 4 : 3, kPoseKeyword, poseText, encoded,

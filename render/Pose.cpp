@@ -71,6 +71,13 @@ std::string positionTextOf(const Pose& pose)
     return positionFileText(camera, pose);
 }
 
+std::string exactPositionTextOf(const Pose& pose)
+{
+    Camera camera;
+    placeCamera(pose, camera);
+    return exactPositionFileText(camera, pose);
+}
+
 Pose poseBetween(const Pose& a, const Pose& b, double t, const PoseMotion& motion)
 {
     Pose pose = a;

@@ -37,6 +37,9 @@ bool readPose(std::istream& in, const Pose& start, Pose& pose);
 // The position-file text of the pose, exactly as Save Position File writes it.
 std::string positionTextOf(const Pose& pose);
 
+// The same in as many digits as read back bit for bit, as a picture carries it.
+std::string exactPositionTextOf(const Pose& pose);
+
 // How each value moves between key poses. A period of 0 is a straight line; an
 // angle with a period turns the shorter way round. The camera's elevation, azimuth
 // and twist are angles in radians; controlPeriods names the controls that are

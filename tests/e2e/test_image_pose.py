@@ -20,6 +20,14 @@ def startup_pose():
     return file_bytes(os.path.join(os.environ["TARVEL_FIXTURES"], "startup.pos")).decode()
 
 
+def six_decimals(text):
+    """A picture's exact pose as Save Position File writes the same pose."""
+    lines = text.splitlines()
+    camera = " ".join("%f" % float(v) for v in lines[0].split())
+    controls = ["%d %f" % (int(i), float(v)) for i, v in (line.split() for line in lines[1:])]
+    return "\n".join([camera] + controls) + "\n"
+
+
 def png_texts(data):
     """Keyword and text of every tEXt chunk, read chunk by chunk."""
     texts, at = [], 8
@@ -96,8 +104,10 @@ class ImagePoseTest(unittest.TestCase):
 
         png = self.save_image("frame.png")
         jpeg = self.save_image("frame.jpg", jpeg=True)
-        self.assertEqual(png_texts(png), [("Tarvel pose", pose)])
-        self.assertEqual(jpeg_comments(jpeg), ["Tarvel pose\n" + pose])
+        [(keyword, exact)] = png_texts(png)
+        self.assertEqual((keyword, six_decimals(exact)), ("Tarvel pose", pose))
+        self.assertNotEqual(exact, pose, "the picture keeps more than six decimals")
+        self.assertEqual(jpeg_comments(jpeg), ["Tarvel pose\n" + exact])
         # Both still open as the pictures they were: ImageMagick decodes them to the view.
         for name, tolerance, most in (("frame.png", 8, 20), ("frame.jpg", 24, 340 * 296 // 100)):
             saved = Image.load(app.path(name))
@@ -109,6 +119,21 @@ class ImagePoseTest(unittest.TestCase):
             self.open_pose(name)
             self.assertLessEqual(app.steady_picture(unlike=moved).differing_pixels(picture, 24), 20, name)
             self.assertEqual(self.save_pose("restored.pos"), pose, name)
+        self.assertEqual(app.stderr_text(), "")
+
+    def test_picture_opened_again_gives_the_same_pixels(self):
+        """The pose is kept to the last bit: six decimals would move about one pixel in twenty-five."""
+        app = self.app
+        app.browser_line(4)                                 # "Seat Size" shows its slider
+        picture = self.move_everything(app.steady_picture())
+        self.save_image("first.png")
+        first = Image.load(app.path("first.png"))
+        moved = self.move_everything(picture)
+        self.open_pose("first.png")
+        app.steady_picture(unlike=moved)
+        self.save_image("again.png")
+        self.assertEqual(Image.load(app.path("again.png")).differing_pixels(first, 0), 0)
+        self.assertEqual(file_bytes(app.path("again.png")), file_bytes(app.path("first.png")))
         self.assertEqual(app.stderr_text(), "")
 
     def test_picture_without_pose_is_reported_and_nothing_changes(self):
