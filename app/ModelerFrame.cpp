@@ -7,6 +7,7 @@
 #include "draw/SceneFile.h"
 #include "files/FrameImage.h"
 #include "files/ImagePose.h"
+#include "files/PoseFile.h"
 #include "files/PositionFile.h"
 #include "files/QualityDialog.h"
 #include "view/ModelerView.h"

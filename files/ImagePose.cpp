@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+#include <streambuf>
 
 const char* const kPoseKeyword = "Tarvel pose";
 
@@ -24,6 +24,8 @@ const std::uint32_t kPngLargestChunk = 0x7fffffff;
 const unsigned char kJpegStart = 0xd8, kJpegEnd = 0xd9, kJpegScan = 0xda, kJpegComment = 0xfe;
 // A segment's length field counts itself, and holds at most 65535.
 const std::size_t kJpegLargestPayload = 65535 - 2;
+// A chunk larger than this is no pose of ours, and is passed over unread.
+const std::uint32_t kLargestPoseText = 64 * 1024;
 
 std::uint32_t bigEndian32(const unsigned char* p)
 {
@@ -78,28 +80,56 @@ bool addPngText(std::vector<unsigned char>& image, const std::string& text)
     return true;
 }
 
-bool findPngText(const unsigned char* bytes, std::size_t size, std::string& text)
+bool readExactly(std::streambuf& in, void* into, std::size_t size)
+{
+    return std::size_t(in.sgetn(static_cast<char*>(into), std::streamsize(size))) == size;
+}
+
+bool skipBytes(std::streambuf& in, std::size_t size)
+{
+    char scratch[4096];
+    while (size > 0) {
+        const std::size_t piece = std::min(size, sizeof scratch);
+        if (!readExactly(in, scratch, piece))
+            return false;
+        size -= piece;
+    }
+    return true;
+}
+
+// The pose's text chunk comes before the image data (the writers put it right
+// after the header), so the search ends at the first IDAT: the pixels are
+// never read.
+bool readPngText(std::streambuf& in, std::string& text)
 {
     const std::size_t keywordSize = std::strlen(kPoseKeyword);
-    std::size_t at = 8;
-    while (size - at >= 12) {
-        const std::uint32_t length = bigEndian32(bytes + at);
-        if (length > kPngLargestChunk || size - at - 12 < length)
+    unsigned char head[8];
+    if (!readExactly(in, head, 8) || std::memcmp(head, kPngSignature, 8) != 0)
+        return false;
+    for (;;) {
+        if (!readExactly(in, head, 8))
             return false;
-        const unsigned char* type = bytes + at + 4;
-        const unsigned char* data = type + 4;
-        if (std::memcmp(type, "IEND", 4) == 0)
+        const std::uint32_t length = bigEndian32(head);
+        const unsigned char* type = head + 4;
+        if (length > kPngLargestChunk || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
             return false;
-        if (std::memcmp(type, "tEXt", 4) == 0 && length > keywordSize &&
-            std::memcmp(data, kPoseKeyword, keywordSize) == 0 && data[keywordSize] == 0) {
-            if (chunkCrc(type, 4 + std::size_t(length)) != bigEndian32(data + length))
+        if (std::memcmp(type, "tEXt", 4) != 0 || length <= keywordSize || length > kLargestPoseText) {
+            if (!skipBytes(in, std::size_t(length) + 4))
                 return false;
-            text.assign(reinterpret_cast<const char*>(data) + keywordSize + 1, length - keywordSize - 1);
-            return true;
+            continue;
         }
-        at += 12 + std::size_t(length);
+        std::vector<unsigned char> chunk(4 + std::size_t(length) + 4);
+        std::memcpy(chunk.data(), type, 4);
+        if (!readExactly(in, chunk.data() + 4, chunk.size() - 4))
+            return false;
+        const unsigned char* data = chunk.data() + 4;
+        if (std::memcmp(data, kPoseKeyword, keywordSize) != 0 || data[keywordSize] != 0)
+            continue;
+        if (chunkCrc(chunk.data(), 4 + std::size_t(length)) != bigEndian32(data + length))
+            return false;
+        text.assign(reinterpret_cast<const char*>(data) + keywordSize + 1, length - keywordSize - 1);
+        return true;
     }
-    return false;
 }
 
 // The first position after the JPEG's start marker and its application
@@ -145,63 +175,97 @@ bool addJpegComments(std::vector<unsigned char>& image, const std::string& text)
     return true;
 }
 
-// The whole file; false when it cannot be opened or read, or is no regular file.
+// The whole file, for a pose to be added to it; false when it cannot be
+// opened or read, or is no regular file.
 bool readFileBytes(const char* path, std::vector<unsigned char>& bytes, std::string& error)
 {
-    std::ifstream in;
+    BoundedInput in(SIZE_MAX);
     std::string why;
-    if (!openRegularFile(path, in, std::ios::binary, why)) {
+    if (!in.open(path, why)) {
         error = std::string(path) + ": " + why;
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = std::string(path) + ": cannot be read";
+    bytes.assign(std::istreambuf_iterator<char>(&in), std::istreambuf_iterator<char>());
+    if (!in.failure().empty()) {
+        error = std::string(path) + ": " + in.failure();
         return false;
     }
     return true;
 }
 
-// Gathers the tagged comments before the first scan, in file order.
-bool findJpegComments(const unsigned char* bytes, std::size_t size, std::string& text)
+// The tagged comments, one after another, among the segments before the
+// first scan. The search ends with the last of them, so a picture cut right
+// after its pose (at its first scan, say) still gives it back; a cut inside a
+// comment, or right after a full one that may have had a next, does not.
+bool readJpegComments(std::streambuf& in, std::string& text)
 {
     const std::size_t prefixSize = std::strlen(kPoseKeyword) + 1;
+    unsigned char head[2];
+    if (!readExactly(in, head, 2) || head[0] != 0xff || head[1] != kJpegStart)
+        return false;
     std::string found;
-    bool any = false;
-    std::size_t at = 2;
+    bool any = false, lastWasFull = false;
     for (;;) {
-        if (at >= size || bytes[at] != 0xff)
-            return false;
-        // A marker may be preceded by any number of fill bytes.
-        while (at < size && bytes[at] == 0xff)
-            ++at;
-        if (at >= size)
-            return false;
-        const unsigned char marker = bytes[at++];
-        if (marker == kJpegScan || marker == kJpegEnd)
+        const int first = in.sgetc();
+        if (first != 0xff) {
+            if (!any || (first == std::streambuf::traits_type::eof() && lastWasFull))
+                return false;
             break;
+        }
+        // A marker may be preceded by any number of fill bytes.
+        int marker;
+        while ((marker = in.snextc()) == 0xff) {
+        }
+        if (marker == std::streambuf::traits_type::eof()) {
+            if (!any || lastWasFull)
+                return false;
+            break;
+        }
+        in.sbumpc();
+        const bool tagged = marker == kJpegComment;
+        if (any && !tagged)
+            break;
+        if (marker == kJpegScan || marker == kJpegEnd)
+            return false;
         // Markers that stand alone, with no length.
         if (marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7))
             continue;
-        if (marker == 0x00 || marker == kJpegStart || size - at < 2)
+        if (marker == 0x00 || marker == kJpegStart || !readExactly(in, head, 2))
             return false;
-        const std::size_t length = bigEndian16(bytes + at);
-        if (length < 2 || size - at < length)
+        const std::size_t length = bigEndian16(head);
+        if (length < 2)
             return false;
-        const unsigned char* payload = bytes + at + 2;
         const std::size_t payloadSize = length - 2;
-        if (marker == kJpegComment && payloadSize >= prefixSize &&
-            std::memcmp(payload, kPoseKeyword, prefixSize - 1) == 0 && payload[prefixSize - 1] == '\n') {
-            found.append(reinterpret_cast<const char*>(payload) + prefixSize, payloadSize - prefixSize);
-            any = true;
+        if (!tagged) {
+            if (!skipBytes(in, payloadSize))
+                return false;
+            continue;
         }
-        at += length;
+        std::string payload(payloadSize, '\0');
+        if (!readExactly(in, payload.data(), payloadSize))
+            return false;
+        if (payloadSize >= prefixSize && payload.compare(0, prefixSize - 1, kPoseKeyword) == 0 &&
+            payload[prefixSize - 1] == '\n') {
+            found.append(payload, prefixSize, std::string::npos);
+            any = true;
+            lastWasFull = payloadSize == kJpegLargestPayload;
+        } else if (any) {
+            break;
+        }
     }
-    if (!any)
-        return false;
     text = found;
     return true;
 }
+
+// The bytes as a stream buffer, without a copy.
+class ByteStream : public std::streambuf {
+public:
+    ByteStream(const unsigned char* bytes, std::size_t size)
+    {
+        char* begin = const_cast<char*>(reinterpret_cast<const char*>(bytes));
+        setg(begin, begin, begin + size);
+    }
+};
 
 } // namespace
 
@@ -224,23 +288,33 @@ bool addPoseText(std::vector<unsigned char>& image, const std::string& text)
     return false;
 }
 
-bool findPoseText(const unsigned char* bytes, std::size_t size, std::string& text)
+bool readPoseText(std::streambuf& in, FrameFormat format, std::string& text)
 {
-    switch (imageFormatOfBytes(bytes, size)) {
-    case FrameFormat::Png: return findPngText(bytes, size, text);
-    case FrameFormat::Jpeg: return findJpegComments(bytes, size, text);
+    switch (format) {
+    case FrameFormat::Png: return readPngText(in, text);
+    case FrameFormat::Jpeg: return readJpegComments(in, text);
     case FrameFormat::None: break;
     }
     return false;
 }
 
+bool findPoseText(const unsigned char* bytes, std::size_t size, std::string& text)
+{
+    ByteStream in(bytes, size);
+    return readPoseText(in, imageFormatOfBytes(bytes, size), text);
+}
+
 ImagePose findPoseInImageFile(const char* path, std::string& text)
 {
-    std::vector<unsigned char> bytes;
-    std::string error;
-    if (!readFileBytes(path, bytes, error) || imageFormatOfBytes(bytes.data(), bytes.size()) == FrameFormat::None)
+    BoundedInput in(kPoseFileBound);
+    std::string why;
+    if (!in.open(path, why))
         return ImagePose::NotAnImage;
-    return findPoseText(bytes.data(), bytes.size(), text) ? ImagePose::Found : ImagePose::NoPose;
+    const std::size_t size = in.lookAhead(8);
+    const FrameFormat format = imageFormatOfBytes(in.next(), size);
+    if (format == FrameFormat::None)
+        return ImagePose::NotAnImage;
+    return readPoseText(in, format, text) ? ImagePose::Found : ImagePose::NoPose;
 }
 
 std::string noPoseMessage(const char* path) { return std::string("no pose stored in ") + path; }

@@ -6,6 +6,7 @@
 #include "files/PositionFile.h"
 
 #include <cstddef>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,13 @@ FrameFormat imageFormatOfBytes(const unsigned char* bytes, std::size_t size);
 // unchanged, when the bytes are not a well-formed start of a PNG or JPEG.
 bool addPoseText(std::vector<unsigned char>& image, const std::string& text);
 
-// The pose text stored by addPoseText, or false when there is none: not a PNG
-// or JPEG, no pose chunk or comment, a chunk whose CRC does not match, or a
-// chunk or segment that runs past the end. Reads nothing outside the bytes.
+// The pose text stored by addPoseText, read from the picture's first byte on
+// and no further than the pose: false when there is none before a PNG's
+// image data or a JPEG's first scan, when its chunk's CRC does not match, or
+// when the pose itself is cut short.
+bool readPoseText(std::streambuf& in, FrameFormat format, std::string& text);
+
+// The same over bytes in memory, of either format. Reads nothing outside the bytes.
 bool findPoseText(const unsigned char* bytes, std::size_t size, std::string& text);
 
 // What an image file says of its pose.
@@ -35,7 +40,7 @@ enum class ImagePose {
     Found,
 };
 
-// Reads the file at path and looks for the pose text in it.
+// Looks for the pose text in the file at path, reading no more than the pose.
 ImagePose findPoseInImageFile(const char* path, std::string& text);
 
 // "no pose stored in PATH": what to tell a user who opened a picture without a pose.
@@ -45,33 +50,5 @@ std::string noPoseMessage(const char* path);
 // one is whole. False, with a reason that names the file, when it cannot be
 // read, is no PNG or JPEG, or cannot be saved.
 bool addPoseTextToImageFile(const char* path, const std::string& text, std::string& error);
-
-// What Open Position File made of a file.
-enum class PoseOpened {
-    Restored,         // from a position file, or from the pose text of a picture
-    Unreadable,       // the standard-error line that names the file has been written
-    NoPoseInImage,    // a picture without pose text; nothing changed
-    NotAPositionFile, // neither a picture nor a file that starts with a number; nothing changed
-};
-
-// A picture (known by its first bytes, whatever its name) gives the pose it
-// carries; any other file is read as a position file. When Unreadable, reason
-// (if given) holds the file's name and why.
-template <class Controls>
-PoseOpened openPoseFile(const char* path, Camera& camera, Controls& controls, std::string* reason = nullptr)
-{
-    std::string text;
-    switch (findPoseInImageFile(path, text)) {
-    case ImagePose::Found: readPositionText(text, camera, controls); return PoseOpened::Restored;
-    case ImagePose::NoPose: return PoseOpened::NoPoseInImage;
-    case ImagePose::NotAnImage: break;
-    }
-    switch (readPositionFileFrom(path, camera, controls, reason)) {
-    case PositionFileRead::Read: return PoseOpened::Restored;
-    case PositionFileRead::NotAPositionFile: return PoseOpened::NotAPositionFile;
-    case PositionFileRead::Unreadable: break;
-    }
-    return PoseOpened::Unreadable;
-}
 
 #endif

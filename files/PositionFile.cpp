@@ -1,8 +1,6 @@
 // Position files: the loose reader of the camera and the slider values.
 #include "files/PositionFile.h"
 
-#include "files/RegularFile.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -131,13 +129,17 @@ bool readControlPair(std::istream& in, unsigned& index, double& value)
     return in >> index >> value && std::fabs(value) < kBeyondSinglePrecision;
 }
 
-bool openPositionStream(const char* path, std::ifstream& in, std::string* reason)
+std::string positionStreamFailure(const BoundedInput& input)
 {
-    std::string why;
-    if (openRegularFile(path, in, std::ios::in, why))
-        return true;
+    if (!input.failure().empty())
+        return input.failure();
+    if (input.beyondBound())
+        return "its numbers run on past " + std::to_string(kPoseFileBound / (1024 * 1024)) +
+            " MiB, far longer than any position file; nothing changed";
+    return "";
+}
+
+void reportUnreadablePositionFile(const char* path)
+{
     std::cerr << "Error: couldn't read position file " << path << std::endl;
-    if (reason)
-        *reason = std::string(path) + ": " + why;
-    return false;
 }

@@ -2,14 +2,17 @@
 #ifndef FILES_POSITIONFILE_H
 #define FILES_POSITIONFILE_H
 
+#include "files/RegularFile.h"
 #include "files/SafeSave.h"
 #include "view/Camera.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <istream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 // Controls is anything with ControlCount(), ControlValue(int) and
 // SetControlValue(int, double): the application itself, or a plain table in tests.
@@ -95,13 +98,83 @@ bool readPositionFile(std::istream& in, Camera& camera, Controls& controls)
     return true;
 }
 
-// The pose in a position file's text, as a picture carries it.
+// The pose in a position file's text, as a picture carries it; false, with
+// nothing changed, when the text holds not even the camera's first number.
 template <class Controls>
-void readPositionText(const std::string& text, Camera& camera, Controls& controls)
+bool readPositionText(const std::string& text, Camera& camera, Controls& controls)
 {
     std::istringstream in(text);
-    readPositionFile(in, camera, controls);
+    return readPositionFile(in, camera, controls);
 }
+
+// The values a reading sets, held back until it is known to have ended well.
+template <class Controls>
+class StagedControls {
+public:
+    explicit StagedControls(const Controls& controls) : values(std::size_t(std::max(0, controls.ControlCount())))
+    {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = controls.ControlValue(int(i));
+        set.assign(values.size(), false);
+    }
+    int ControlCount() const { return int(values.size()); }
+    double ControlValue(int index) const { return values[std::size_t(index)]; }
+    void SetControlValue(int index, double value)
+    {
+        values[std::size_t(index)] = value;
+        set[std::size_t(index)] = true;
+    }
+    void applyTo(Controls& controls) const
+    {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            if (set[i])
+                controls.SetControlValue(int(i), values[i]);
+    }
+
+private:
+    std::vector<double> values;
+    std::vector<bool> set;
+};
+
+// A position file, or the pose in a picture, is read no further than this: a
+// pose is a few hundred bytes, and a file that still runs on as numbers here
+// is refused rather than read for minutes (or into all the memory there is).
+const std::size_t kPoseFileBound = 1024 * 1024;
+
+enum class PositionFileRead {
+    Read,
+    Unreadable,       // reason holds the file's name and why
+    NotAPositionFile, // not even the camera's first number; nothing changed
+};
+
+// Why a stream read as a position file did not end well, or empty: a failed
+// read, a pipe gone quiet, numbers that ran on past the bound.
+std::string positionStreamFailure(const BoundedInput& input);
+
+// Reads the opened input as a position file. Nothing changes unless the
+// result is Read: the values are held back until the stream has ended well.
+template <class Controls>
+PositionFileRead readPositionStream(const char* path, BoundedInput& input, Camera& camera, Controls& controls,
+                                    std::string& reason)
+{
+    Camera read = camera;
+    StagedControls<Controls> staged(controls);
+    std::istream in(&input);
+    const bool started = readPositionFile(in, read, staged);
+    const std::string failure = positionStreamFailure(input);
+    if (!failure.empty()) {
+        reason = std::string(path) + ": " + failure;
+        return PositionFileRead::Unreadable;
+    }
+    if (!started)
+        return PositionFileRead::NotAPositionFile;
+    camera = read;
+    staged.applyTo(controls);
+    return PositionFileRead::Read;
+}
+
+// The standard-error line for a file that could not be read.
+void reportUnreadablePositionFile(const char* path);
 
 // Saves through SafeSave: false when the file cannot be created or any write
 // fails, and then a file that was there before is left as it was. The reason,
@@ -120,28 +193,26 @@ bool writePositionFileTo(const char* path, const Camera& camera, const Controls&
     return false;
 }
 
-// Opens path for reading; false, after the standard-error line that names it
-// and with the file's name and the reason in reason when given, when it cannot
-// be opened or is not a regular file (a folder, a pipe, a device), which is
-// refused at once instead of being waited on.
-bool openPositionStream(const char* path, std::ifstream& in, std::string* reason = nullptr);
-
-enum class PositionFileRead {
-    Read,
-    Unreadable,       // the standard-error line that names the file has been written
-    NotAPositionFile, // not even the camera's first number; nothing changed
-};
-
-// Nothing changes unless the result is Read. When Unreadable, reason (if
-// given) holds the file's name and why.
+// A position file, whatever its first bytes. Nothing changes unless the
+// result is Read. When Unreadable, the standard-error line that names the file
+// has been written, and reason (if given) holds the file's name and why.
 template <class Controls>
 PositionFileRead readPositionFileFrom(const char* path, Camera& camera, Controls& controls,
                                       std::string* reason = nullptr)
 {
-    std::ifstream in;
-    if (!openPositionStream(path, in, reason))
-        return PositionFileRead::Unreadable;
-    return readPositionFile(in, camera, controls) ? PositionFileRead::Read : PositionFileRead::NotAPositionFile;
+    BoundedInput input(kPoseFileBound);
+    std::string why;
+    PositionFileRead result = PositionFileRead::Unreadable;
+    if (!input.open(path, why))
+        why = std::string(path) + ": " + why;
+    else
+        result = readPositionStream(path, input, camera, controls, why);
+    if (result == PositionFileRead::Unreadable) {
+        reportUnreadablePositionFile(path);
+        if (reason)
+            *reason = why;
+    }
+    return result;
 }
 
 #endif

@@ -3,45 +3,26 @@
 
 #include "app/ModelerApplication.h"
 #include "files/ImagePose.h"
-#include "files/RegularFile.h"
+#include "files/PoseFile.h"
 #include "model/UnicycleControl.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace {
 
-// As the modeler's Open Position File: a picture, known by its first bytes, gives
-// the pose it carries; any other regular file is read as a position file; a
-// folder, a pipe or a device is refused at once rather than waited on. The
-// modeler's openPoseFile also writes its standard-error line, while the tool's
-// failure is to be its one line, hence this path of its own.
+// As the modeler's Open Position File, with the same reader, but the tool's
+// failure is its one line, without the modeler's standard-error line.
 bool readPoseFile(const std::string& path, const Pose& start, Pose& pose, std::string& error)
 {
-    std::string text;
-    switch (findPoseInImageFile(path.c_str(), text)) {
-    case ImagePose::Found: {
-        std::istringstream in(text);
-        if (!readPose(in, start, pose)) {
-            error = path + ": the pose stored in it is not a position file";
-            return false;
-        }
-        return true;
+    Camera camera;
+    placeCamera(start, camera);
+    Pose read = start;
+    switch (readPoseFile(path.c_str(), camera, read, error)) {
+    case PoseOpened::Restored: pose = Pose::of(camera, read.controls); return true;
+    case PoseOpened::Unreadable: return false;
+    case PoseOpened::NoPoseInImage: error = noPoseMessage(path.c_str()); return false;
+    case PoseOpened::NotAPositionFile: error = path + ": not a position file"; return false;
     }
-    case ImagePose::NoPose: error = noPoseMessage(path.c_str()); return false;
-    case ImagePose::NotAnImage: break;
-    }
-    std::ifstream in;
-    std::string why;
-    if (!openRegularFile(path.c_str(), in, std::ios::in, why)) {
-        error = path + ": " + why;
-        return false;
-    }
-    if (!readPose(in, start, pose)) {
-        error = path + ": not a position file";
-        return false;
-    }
-    return true;
+    return false;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 """Open Position File on hostile files in the running program: it stays up, answers, and reads loosely."""
 import os
+import threading
+import time
 import unittest
 
-from modeler import FIXTURES, Modeler, wait_for
+from modeler import FIXTURES, PROGRAM, Modeler, wait_for
 from test_position_files import read_lines
 
 OPEN_TITLE = "Open .pos File"
@@ -15,11 +17,43 @@ def camera_line(numbers):
     return " ".join("%f" % n for n in numbers)
 
 
-class HostilePositionFilesTest(unittest.TestCase):
+HUGE_FILE_BYTES = 3 << 30
+# An address space well below the huge files' size, where reading one whole ends the program.
+MEMORY_LIMIT = 2 << 30
+
+
+def sanitizer_build(program):
+    """AddressSanitizer reserves terabytes of address space, so no memory limit can hold it."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+class PipeWriter(threading.Thread):
+    """Opens a named pipe for writing (waiting there for the program), writes, and holds its end
+    open for `hold` seconds before closing it."""
+
+    def __init__(self, path, data, hold=0.0):
+        super().__init__(daemon=True)
+        self.path, self.data, self.hold = path, data, hold
+        self.start()
+
+    def run(self):
+        try:
+            with open(self.path, "wb") as f:
+                f.write(self.data)
+                f.flush()
+                time.sleep(self.hold)
+        except BrokenPipeError:
+            pass
+
+
+class HostileFilesCase(unittest.TestCase):
     """One program opens the files in turn; after each, Save Position File shows the whole state."""
+    wrapper = ()
+    environment = None
 
     def setUp(self):
-        self.app = Modeler()
+        self.app = Modeler(wrapper=self.wrapper, environment=self.environment)
         self.addCleanup(self.app.close)
         with open(os.path.join(FIXTURES, "startup.pos")) as f:
             lines = f.read().splitlines()
@@ -59,16 +93,19 @@ class HostilePositionFilesTest(unittest.TestCase):
         path = os.path.join(os.path.realpath(app.workdir), name)
         self.assertEqual(said, UNREADABLE % path if unreadable else "", name)
 
+
+class HostilePositionFilesTest(HostileFilesCase):
+
     def test_hostile_files_change_only_what_they_hold_readably(self):
         self.last_name = ""
         self.write("empty.pos", b"")
         self.open_and_check("empty.pos")
         self.write("binary.pos", bytes(range(1, 256)) * 64)
         self.open_and_check("binary.pos")
-        # Three camera numbers, then one of fifty million digits: too large for single precision. The
-        # read takes a second or two, and the better part of a minute on a sanitizer build.
+        # Three camera numbers, then one of fifty million digits: numbers that run on past the
+        # reader's bound are refused at the bound, not read for the better part of a minute.
         self.write("big.pos", b"0.5 1.5 -12 " + b"7" * BIG_FILE_BYTES)
-        self.open_and_check("big.pos", camera={0: 0.5, 1: 1.5, 2: -12}, seconds=120)
+        self.open_and_check("big.pos", unreadable=True)
         self.write("nan.pos", b"0.25 nan 1 2 3 4 5\n3 2.5\n")
         self.open_and_check("nan.pos", camera={0: 0.25})
         self.write("inf.pos", b"inf 1 2 3 4 5 6\n3 2.5\n")
@@ -77,14 +114,51 @@ class HostilePositionFilesTest(unittest.TestCase):
         self.open_and_check("overflow.pos", camera={0: 0.75, 1: 2.5, 2: -8, 3: 0.5})
         self.write("values.pos", b"0.75 2.5 -8 0.5 1 2 3\n3 1.5\n4 nan\n5 0.75\n")
         self.open_and_check("values.pos", camera={4: 1, 5: 2, 6: 3}, controls={3: 1.5})
+        # Every number is taken; a far one comes back to where the mouse still moves the camera.
         self.write("far.pos", b"0.75 2.5 -8 0.5 -1 -2 -1e30\n6 1\n")
-        self.open_and_check("far.pos", camera={4: -1, 5: -2})
+        self.open_and_check("far.pos", camera={4: -1, 5: -2, 6: -2097152}, controls={6: 1})
+        self.write("example.pos", b"0.75 2.5 -150000 0.5 120000 -2 1\n3 2.5\n")
+        self.open_and_check("example.pos", camera={2: -150000, 4: 120000, 6: 1}, controls={3: 2.5})
 
         # A folder cannot be chosen: the chooser opens it instead.
         os.mkfifo(self.app.path("pipe.pos"))
         self.open_and_check("pipe.pos", unreadable=True)
         os.symlink("/dev/zero", self.app.path("zero.pos"))
         self.open_and_check("zero.pos", unreadable=True)
+
+
+@unittest.skipIf(sanitizer_build(PROGRAM), "AddressSanitizer cannot run under a memory limit")
+class HugeFilesAndPipesTest(HostileFilesCase):
+    """Under a memory limit: files far larger than it are answered from their first bytes, and
+    pipes are read while their writer is there, without waiting for ever on one that goes quiet."""
+    wrapper = ("prlimit", "--as=%d" % MEMORY_LIMIT, "--")
+    # Mesa's software renderer reserves address space for a thread per core; with two the
+    # program needs well under a gigabyte of it.
+    environment = {"LP_NUM_THREADS": "2"}
+
+    def huge(self, name, start):
+        self.write(name, start)
+        os.truncate(self.app.path(name), HUGE_FILE_BYTES)
+
+    def test_huge_files_and_pipes(self):
+        self.last_name = ""
+        # Holes for the bulk: three gigabytes on disk in no time and no space.
+        self.huge("huge.pos", b"0.75 2.5 -8 0.5 1 2 3\n3 1.5\n")
+        self.open_and_check("huge.pos", camera={0: 0.75, 1: 2.5, 2: -8, 3: 0.5, 4: 1, 5: 2, 6: 3},
+                            controls={3: 1.5})
+        self.huge("zeros.pos", b"")
+        self.open_and_check("zeros.pos")
+        self.huge("header.png", b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR" + bytes(17))
+        self.open_and_check("header.png")
+
+        os.mkfifo(self.app.path("pipe.pos"))
+        writer = PipeWriter(self.app.path("pipe.pos"), b"0.25 1.5 -9 0.5 2 3 4\n5 0.75\n")
+        self.open_and_check("pipe.pos", camera={0: 0.25, 1: 1.5, 2: -9, 4: 2, 5: 3, 6: 4}, controls={5: 0.75})
+        writer.join(10)
+        # Part of a pose, then nothing for three seconds: after one the open gives up, and nothing changes.
+        writer = PipeWriter(self.app.path("pipe.pos"), b"0.5 1 -10 0 0 0 0\n3 ", hold=3)
+        self.open_and_check("pipe.pos", unreadable=True)
+        writer.join(10)
 
 
 if __name__ == "__main__":

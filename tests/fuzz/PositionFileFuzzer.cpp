@@ -1,5 +1,5 @@
 // Fuzz target: any bytes opened as Open Position File opens them leave a finite, steerable camera and finite sliders.
-#include "files/ImagePose.h"
+#include "files/PoseFile.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,5 +1,6 @@
 // The pose in PNG and JPEG bytes: the text found again, the pixels and the files' validity untouched, hostile bytes.
 #include "files/ImagePose.h"
+#include "files/PoseFile.h"
 #include "files/FrameImage.h"
 #include "files/PositionFile.h"
 #include "files/SafeCImg.h"
@@ -258,18 +259,24 @@ TEST(ImagePose, OnlyWellFormedImagesTakeText)
     }
 }
 
-// Every cut of a posed file: the pose is found exactly when its chunk is whole
-// (PNG) or when the headers up to the first scan are (JPEG), and never read past the end.
+// Every cut of a posed file: the pose is found exactly when its chunk (PNG) or
+// its comment (JPEG) is whole, a JPEG cut right at its first scan included, and
+// nothing is read past the end.
 TEST(ImagePoseHostile, TruncatedFilesGiveNoPoseUntilThePoseIsWhole)
 {
     const Bytes png = withPose(encoded(FrameFormat::Png), kPose);
     const std::size_t pngChunkEnd = 33 + 12 + std::strlen(kPoseKeyword) + 1 + std::strlen(kPose);
     const Bytes jpeg = withPose(encoded(FrameFormat::Jpeg), kPose);
-    std::size_t scanAt = 0;
-    for (std::size_t i = 0; i + 1 < jpeg.size() && !scanAt; ++i)
+    std::size_t commentAt = 0, scanAt = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size() && !scanAt; ++i) {
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xfe && !commentAt)
+            commentAt = i;
         if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda)
             scanAt = i;
-    ASSERT_GT(scanAt, 0u);
+    }
+    ASSERT_GT(commentAt, 0u);
+    const std::size_t commentEnd = commentAt + 2 + (std::size_t(jpeg[commentAt + 2]) << 8 | jpeg[commentAt + 3]);
+    ASSERT_LT(commentEnd, scanAt);
 
     for (std::size_t cut = 0; cut <= png.size(); ++cut) {
         // A copy of exactly the cut length, so the sanitizer sees any read past it.
@@ -282,7 +289,7 @@ TEST(ImagePoseHostile, TruncatedFilesGiveNoPoseUntilThePoseIsWhole)
         const Bytes part(jpeg.begin(), jpeg.begin() + cut);
         bool found;
         foundText(part, &found);
-        ASSERT_EQ(found, cut >= scanAt + 2) << "jpeg cut at " << cut;
+        ASSERT_EQ(found, cut >= commentEnd) << "jpeg cut at " << cut << ", scan at " << scanAt;
     }
 }
 
@@ -432,7 +439,7 @@ TEST_F(ImagePoseFiles, PoseIsAddedToAFileInPlaceOrTheFileIsLeftAlone)
 
 // Open Position File: a picture by its bytes, whatever its name, and a position
 // file otherwise; a picture without a pose changes nothing.
-// A pipe or a device is refused before a byte is read: the alarm ends the
+// A device or a pipe without a writer is refused before a byte is read: the alarm ends the
 // test should the open wait for a writer or the read never end.
 TEST_F(ImagePoseFiles, OpeningAPictureRestoresItsPoseOrChangesNothing)
 {
@@ -451,7 +458,7 @@ TEST_F(ImagePoseFiles, OpeningAPictureRestoresItsPoseOrChangesNothing)
         {"plain png", put("plain.png", encoded(FrameFormat::Png)), PoseOpened::NoPoseInImage},
         {"plain jpeg", put("plain.jpg", encoded(FrameFormat::Jpeg)), PoseOpened::NoPoseInImage},
         {"missing", folder + "/missing.png", PoseOpened::Unreadable, "No such file or directory"},
-        {"named pipe", pipe, PoseOpened::Unreadable, "Is a named pipe, not a regular file"},
+        {"named pipe that nothing writes to", pipe, PoseOpened::Unreadable, "Is a named pipe that nothing writes to"},
         {"endless device", "/dev/zero", PoseOpened::Unreadable, "Is a character device, not a regular file"},
     };
     alarm(20);

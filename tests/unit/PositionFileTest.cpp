@@ -378,7 +378,7 @@ TEST_F(PositionFileOnDisk, SaveThenOpenRestoresEverythingToSixDecimals)
         EXPECT_NEAR(restoredControls.values[i], controls.values[i], 5e-7) << i;
 }
 
-// Whatever is no regular file is refused at once: a pipe without a writer
+// A folder, a device or a pipe without a writer is refused at once: such a pipe
 // would hold a plain open for ever, /dev/zero would never end. The alarm ends
 // the test should either wait.
 TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineTheReasonAndNoChange)
@@ -388,7 +388,7 @@ TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineTheReasonAndNo
     const std::pair<std::string, std::string> cases[] = {
         {folder + "/missing.pos", std::strerror(ENOENT)},
         {folder, std::strerror(EISDIR)},
-        {pipe, "Is a named pipe, not a regular file"},
+        {pipe, "Is a named pipe that nothing writes to"},
         {"/dev/zero", "Is a character device, not a regular file"},
     };
     alarm(20);

@@ -1,0 +1,299 @@
+// Opening a pose from a file of any kind: told by its first bytes, read as a bounded stream, from pipes too, in bounded memory.
+#include "files/FrameImage.h"
+#include "files/ImagePose.h"
+#include "files/PoseFile.h"
+#include "support/ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+struct ControlTable {
+    std::vector<double> values;
+    int ControlCount() const { return int(values.size()); }
+    double ControlValue(int index) const { return values[index]; }
+    void SetControlValue(int index, double value) { values[index] = value; }
+};
+
+const char* const kPose = "0.5 1.5 -12 0.25 1 -2 3\n3 2.5\n";
+const ControlTable kStart{{9, 9, 9, 9, 9}};
+
+// The text of the pose that a fresh camera and kStart read kPose into.
+std::string poseText()
+{
+    Camera camera;
+    ControlTable controls = kStart;
+    readPositionText(kPose, camera, controls);
+    return positionFileText(camera, controls);
+}
+
+std::string startText() { return positionFileText(Camera(), kStart); }
+
+Bytes picture(FrameFormat format, const std::string& pose = kPose)
+{
+    const Bytes pixels(23 * 17 * 3, 0x60);
+    Bytes bytes;
+    std::string error;
+    EXPECT_TRUE(encodeFrameImage(pixels.data(), 23, 17, format, 90, bytes, error)) << error;
+    if (!pose.empty()) {
+        EXPECT_TRUE(addPoseText(bytes, pose));
+    }
+    return bytes;
+}
+
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// What Open Position File makes of a file, and the pose it leaves.
+struct Opened {
+    PoseOpened result;
+    std::string pose;
+    std::string reason;
+};
+
+Opened openAt(const std::string& path)
+{
+    Camera camera;
+    ControlTable controls = kStart;
+    std::string reason;
+    testing::internal::CaptureStderr();
+    const PoseOpened result = openPoseFile(path.c_str(), camera, controls, &reason);
+    testing::internal::GetCapturedStderr();
+    return {result, positionFileText(camera, controls), reason};
+}
+
+int openDescriptors()
+{
+    int count = 0;
+    DIR* folder = opendir("/proc/self/fd");
+    while (dirent* entry = readdir(folder))
+        count += entry->d_name[0] != '.';
+    closedir(folder);
+    return count;
+}
+
+class PoseFile : public ScratchFolder {
+protected:
+    std::string put(const std::string& name, const Bytes& bytes)
+    {
+        const std::string path = folder + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return path;
+    }
+    std::string fifo(const std::string& name)
+    {
+        const std::string path = folder + "/" + name;
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+};
+
+TEST(PoseFileKindOf, TellsPicturesByTheirSignatureAndTakesAnythingElseAsAPositionFile)
+{
+    const struct {
+        std::string first;
+        PoseFileKind kind;
+    } cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n", 8), PoseFileKind::PngPicture},
+        {"\xff\xd8\xff", PoseFileKind::JpegPicture},
+        {std::string("\x89PNG\r\n\x1a", 7), PoseFileKind::PositionFile}, // cut short
+        {"\xff\xd8", PoseFileKind::PositionFile},
+        {"0.2 3.14", PoseFileKind::PositionFile},
+        {"", PoseFileKind::PositionFile},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(poseFileKindOf(reinterpret_cast<const unsigned char*>(c.first.data()), c.first.size()), c.kind)
+            << c.first;
+    EXPECT_GE(kPoseFileSniffSize, 8u);
+}
+
+// Every way an open can end, many times over: not one descriptor may stay open.
+TEST_F(PoseFile, OpensLeaveNoDescriptorOpen)
+{
+    const std::string cases[] = {
+        put("pose.pos", bytesOf(kPose)),
+        put("posed.png", picture(FrameFormat::Png)),
+        put("posed.jpg", picture(FrameFormat::Jpeg)),
+        put("plain.png", picture(FrameFormat::Png, "")),
+        put("binary.pos", Bytes(100, 0)),
+        fifo("quiet.pos"),
+        folder + "/missing.pos",
+        folder,
+        "/dev/null",
+    };
+    alarm(20);
+    const int before = openDescriptors();
+    for (int round = 0; round < 50; ++round)
+        for (const std::string& path : cases) {
+            openAt(path);
+            Camera camera;
+            ControlTable controls = kStart;
+            testing::internal::CaptureStderr();
+            readPositionFileFrom(path.c_str(), camera, controls);
+            testing::internal::GetCapturedStderr();
+            std::string text;
+            findPoseInImageFile(path.c_str(), text);
+        }
+    EXPECT_EQ(openDescriptors(), before);
+    alarm(0);
+}
+
+// Writes bytes into a pipe: its end is open before the reader comes, as a
+// writer blocked in its own open would be. finish() closes it once the
+// reader has taken every byte, as a writer that is done would.
+class PipeWriter {
+public:
+    PipeWriter(const std::string& path, const Bytes& bytes) : fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC))
+    {
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    ~PipeWriter()
+    {
+        if (closer.joinable())
+            closer.join();
+        else if (fd >= 0)
+            close(fd);
+    }
+    void finish()
+    {
+        closer = std::thread([this] {
+            int unread = 1;
+            while (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            close(fd);
+        });
+    }
+
+private:
+    int fd;
+    std::thread closer;
+};
+
+TEST_F(PoseFile, PipesWithAWriterAreReadAndOneWithoutIsRefusedAtOnce)
+{
+    alarm(20);
+    const std::string path = fifo("pose.pos");
+    {
+        PipeWriter writer(path, bytesOf(kPose));
+        writer.finish();
+        const Opened opened = openAt(path);
+        EXPECT_EQ(opened.result, PoseOpened::Restored) << opened.reason;
+        EXPECT_EQ(opened.pose, poseText());
+    }
+    // A writer that keeps its end open after the pose: a picture is read no
+    // further than its pose, so the reading does not wait for the rest.
+    for (FrameFormat format : {FrameFormat::Png, FrameFormat::Jpeg}) {
+        PipeWriter writer(path, picture(format));
+        const Opened opened = openAt(path);
+        EXPECT_EQ(opened.result, PoseOpened::Restored) << opened.reason;
+        EXPECT_EQ(opened.pose, poseText());
+    }
+    const Opened refused = openAt(path);
+    EXPECT_EQ(refused.result, PoseOpened::Unreadable);
+    EXPECT_EQ(refused.reason, path + ": Is a named pipe that nothing writes to");
+    EXPECT_EQ(refused.pose, startText());
+    alarm(0);
+}
+
+// A writer that stops part way, its end still open: after a second the open
+// fails, and nothing of what came changes the pose.
+TEST_F(PoseFile, APipeThatGoesQuietFailsAfterASecondAndChangesNothing)
+{
+    alarm(20);
+    const std::string path = fifo("pose.pos");
+    const Bytes png = picture(FrameFormat::Png, "");
+    const Bytes cases[] = {Bytes(), bytesOf("0.5 1.5 -12 0.25 1 -2 3\n3 2.5\n4 "), Bytes(png.begin(), png.begin() + 20)};
+    for (const Bytes& bytes : cases) {
+        PipeWriter writer(path, bytes);
+        const Opened opened = openAt(path);
+        EXPECT_EQ(opened.result, PoseOpened::Unreadable);
+        EXPECT_EQ(opened.reason, path + ": nothing more came from the pipe for a second");
+        EXPECT_EQ(opened.pose, startText());
+    }
+    alarm(0);
+}
+
+// Numbers that run on past the bound are refused, not read for ever; a file
+// that is long only after its numbers end is read.
+TEST_F(PoseFile, NumbersRunningOnPastTheBoundAreRefused)
+{
+    std::string numbers = kPose;
+    while (numbers.size() <= kPoseFileBound)
+        numbers += "3 2.5\n";
+    const Opened tooLong = openAt(put("long.pos", bytesOf(numbers)));
+    EXPECT_EQ(tooLong.result, PoseOpened::Unreadable);
+    EXPECT_NE(tooLong.reason.find("past 1 MiB"), std::string::npos) << tooLong.reason;
+    EXPECT_EQ(tooLong.pose, startText());
+
+    std::string padded = kPose;
+    padded += "end";
+    padded.resize(2 * kPoseFileBound, ' ');
+    const Opened opened = openAt(put("padded.pos", bytesOf(padded)));
+    EXPECT_EQ(opened.result, PoseOpened::Restored) << opened.reason;
+    EXPECT_EQ(opened.pose, poseText());
+}
+
+// Files of three gigabytes, with holes for their bulk: each is answered from
+// its first bytes, in a child process whose address space is far smaller
+// than the file, where reading it whole would end the program.
+TEST_F(PoseFile, HugeFilesAreAnsweredWithinAMemoryLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit below a file's size can hold";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit below a file's size can hold";
+#endif
+#endif
+    const off_t huge = off_t(3) << 30;
+    auto sparse = [&](const std::string& name, const Bytes& start) {
+        const std::string path = put(name, start);
+        EXPECT_EQ(truncate(path.c_str(), huge), 0);
+        return path;
+    };
+    const Bytes png = picture(FrameFormat::Png, ""), jpeg = picture(FrameFormat::Jpeg, "");
+    const struct {
+        std::string path;
+        PoseOpened expected;
+    } cases[] = {
+        {sparse("pose.pos", bytesOf(kPose)), PoseOpened::Restored},
+        {sparse("posed.png", picture(FrameFormat::Png)), PoseOpened::Restored},
+        {sparse("posed.jpg", picture(FrameFormat::Jpeg)), PoseOpened::Restored},
+        // The signature and the header chunk or segment, then nothing but zeros.
+        {sparse("header.png", Bytes(png.begin(), png.begin() + 33)), PoseOpened::NoPoseInImage},
+        {sparse("header.jpg", Bytes(jpeg.begin(), jpeg.begin() + 20)), PoseOpened::NoPoseInImage},
+        {sparse("hole.pos", Bytes()), PoseOpened::NotAPositionFile},
+    };
+    for (const auto& c : cases) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit limit = {rlim_t(512) << 20, rlim_t(512) << 20};
+            setrlimit(RLIMIT_AS, &limit);
+            const Opened opened = openAt(c.path);
+            const bool posed = opened.pose == (opened.result == PoseOpened::Restored ? poseText() : startText());
+            _exit(int(opened.result) + (posed ? 0 : 10));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << c.path << " ended the program by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), int(c.expected)) << c.path;
+    }
+}
+
+} // namespace
