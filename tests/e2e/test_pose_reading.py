@@ -1,11 +1,54 @@
-"""tarvel-render reading its key poses: pictures give their exact pose back."""
+"""tarvel-render reading its key poses: exact poses from pictures, pipes, cut pictures and huge files under a memory limit."""
 import os
+import resource
 import shutil
+import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 from modeler import Image
-from render_tool import render, stored_pose, write_pose
+from render_tool import RENDER, render, stored_pose, write_pose
+
+HUGE_FILE_BYTES = 3 << 30
+# An address space well below the huge files' size, where reading one whole ends the program.
+MEMORY_LIMIT = 2 << 30
+
+
+def sanitizer_build(program):
+    """AddressSanitizer reserves terabytes of address space, so no memory limit can hold it."""
+    with open(program, "rb") as f:
+        return b"__asan_init" in f.read()
+
+
+def limited_render(*args, cwd):
+    """The tool under the memory limit: status and standard error."""
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+    # Mesa's software renderer reserves address space for a thread per core; two keep it small.
+    env = dict(os.environ, LP_NUM_THREADS="2")
+    result = subprocess.run([RENDER, *args], cwd=cwd, capture_output=True, timeout=120, preexec_fn=limit, env=env)
+    return result.returncode, result.stderr.decode(errors="replace")
+
+
+class PipeWriter(threading.Thread):
+    """Opens a named pipe for writing (waiting there for the tool), writes, and holds its end open
+    for `hold` seconds before closing it."""
+
+    def __init__(self, path, data, hold=0.0):
+        super().__init__(daemon=True)
+        self.path, self.data, self.hold = path, data, hold
+        self.start()
+
+    def run(self):
+        try:
+            with open(self.path, "wb") as f:
+                f.write(self.data)
+                f.flush()
+                time.sleep(self.hold)
+        except BrokenPipeError:
+            pass
 
 
 class PoseReadingTest(unittest.TestCase):
@@ -34,6 +77,57 @@ class PoseReadingTest(unittest.TestCase):
             with self.subTest(name=name):
                 self.assertEqual(Image.load(self.path(name)).differing_pixels(first, 0), 0)
                 self.assertEqual(stored_pose(self.path(name)), stored_pose(self.path("frame_3.png")))
+
+    def test_a_jpeg_cut_right_at_its_first_scan_gives_back_its_pose(self):
+        write_pose(self.path("a.pos"), [0.3, 2.0, -18.0, 0.0, 0.1, 0.2, 0.3], {3: 1.2})
+        self.run_tool("a.pos", "-o", "whole.jpg")
+        self.run_tool("a.pos", "-o", "whole.png")
+        with open(self.path("whole.jpg"), "rb") as f:
+            data = f.read()
+        with open(self.path("cut.jpg"), "wb") as f:
+            f.write(data[:data.index(b"\xff\xda")])
+        self.run_tool("cut.jpg", "-o", "from-cut.png")
+        self.assertEqual(stored_pose(self.path("from-cut.png")), stored_pose(self.path("whole.png")))
+
+    def test_pipes_are_read_while_their_writer_is_there(self):
+        os.mkfifo(self.path("pipe.pos"))
+        writer = PipeWriter(self.path("pipe.pos"), b"0.25 1.5 -9 0.5 0 0 0\n3 1.5\n")
+        self.run_tool("pipe.pos", "-o", "piped.png")
+        writer.join(10)
+        self.assertTrue(stored_pose(self.path("piped.png")).startswith("0.25 1.5 -9 0.5 0 0 0\n"))
+        # Part of a pose, then nothing for three seconds: after one the tool gives up.
+        writer = PipeWriter(self.path("pipe.pos"), b"0.25 1.5 -9 0.5 0 0 0\n3 ", hold=3)
+        status, _, errors = render("pipe.pos", "-o", "quiet.png", cwd=self.workdir)
+        writer.join(10)
+        self.assertEqual((status, errors), (1, "tarvel-render: pipe.pos: nothing more came from the pipe for a second\n"))
+        # And with no writer at all, at once.
+        status, _, errors = render("pipe.pos", "-o", "quiet.png", cwd=self.workdir)
+        self.assertEqual((status, errors), (1, "tarvel-render: pipe.pos: Is a named pipe that nothing writes to\n"))
+        self.assertFalse(os.path.exists(self.path("quiet.png")))
+
+    @unittest.skipIf(sanitizer_build(RENDER), "AddressSanitizer cannot run under a memory limit")
+    def test_huge_files_are_answered_from_their_first_bytes_under_a_memory_limit(self):
+        write_pose(self.path("a.pos"), [0.3, 2.0, -18.0, 0.0, 0.1, 0.2, 0.3], {3: 1.2})
+        self.run_tool("a.pos", "-o", "posed.png")
+        with open(self.path("posed.png"), "rb") as f:
+            posed = f.read()
+        cases = [
+            # Holes for the bulk: three gigabytes on disk in no time and no space.
+            ("huge.pos", b"0.3 2 -18 0 0.1 0.2 0.3\n3 1.2\n", 0, ""),
+            ("huge.png", posed, 0, ""),
+            ("header.png", b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR" + bytes(17), 1,
+             "tarvel-render: no pose stored in header.png\n"),
+            ("zeros.pos", b"", 1, "tarvel-render: zeros.pos: not a position file\n"),
+        ]
+        for name, start, expected_status, expected_errors in cases:
+            with self.subTest(name=name):
+                with open(self.path(name), "wb") as f:
+                    f.write(start)
+                os.truncate(self.path(name), HUGE_FILE_BYTES)
+                status, errors = limited_render(name, "-o", "out.png", cwd=self.workdir)
+                self.assertEqual((status, errors), (expected_status, expected_errors))
+                if status == 0:
+                    self.assertEqual(stored_pose(self.path("out.png")), stored_pose(self.path("posed.png")))
 
 
 if __name__ == "__main__":
