@@ -25,7 +25,7 @@ const unsigned char kJpegStart = 0xd8, kJpegEnd = 0xd9, kJpegScan = 0xda, kJpegC
 // A segment's length field counts itself, and holds at most 65535.
 const std::size_t kJpegLargestPayload = 65535 - 2;
 // A chunk larger than this is no pose of ours, and is passed over unread.
-const std::uint32_t kLargestPoseText = 64 * 1024;
+const std::uint32_t kLargestPoseText = std::uint32_t(64) << 10;
 
 std::uint32_t bigEndian32(const unsigned char* p)
 {

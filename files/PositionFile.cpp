@@ -134,7 +134,7 @@ std::string positionStreamFailure(const BoundedInput& input)
     if (!input.failure().empty())
         return input.failure();
     if (input.beyondBound())
-        return "its numbers run on past " + std::to_string(kPoseFileBound / (1024 * 1024)) +
+        return "its numbers run on past " + std::to_string(kPoseFileBound >> 20) +
             " MiB, far longer than any position file; nothing changed";
     return "";
 }

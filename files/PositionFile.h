@@ -139,7 +139,7 @@ private:
 // A position file, or the pose in a picture, is read no further than this: a
 // pose is a few hundred bytes, and a file that still runs on as numbers here
 // is refused rather than read for minutes (or into all the memory there is).
-const std::size_t kPoseFileBound = 1024 * 1024;
+const std::size_t kPoseFileBound = std::size_t(1) << 20;
 
 enum class PositionFileRead {
     Read,

@@ -12,7 +12,7 @@
 namespace {
 
 // Enough for any file's first look and a good piece of a stream.
-const std::size_t kBufferSize = 64 * 1024;
+const std::size_t kBufferSize = std::size_t(64) << 10;
 
 bool isReadable(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
 
