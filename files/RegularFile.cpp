@@ -51,6 +51,9 @@ bool BoundedInput::open(const char* path, std::string& why)
     // Looked at before it is opened, so that a device is never opened at all;
     // the open itself does not wait either, should a pipe have come in its
     // place meanwhile, and what is read is the file the descriptor holds.
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
     struct stat info;
     if (stat(path, &info) != 0) {
         why = std::strerror(errno);

@@ -11,7 +11,7 @@ namespace {
 
 // As the modeler's Open Position File, with the same reader, but the tool's
 // failure is its one line, without the modeler's standard-error line.
-bool readPoseFile(const std::string& path, const Pose& start, Pose& pose, std::string& error)
+bool readKeyPose(const std::string& path, const Pose& start, Pose& pose, std::string& error)
 {
     Camera camera;
     placeCamera(start, camera);
@@ -53,7 +53,7 @@ bool readKeyPoses(const std::vector<std::string>& paths, const ControlSpec* cont
         keys.push_back(start);
     for (const std::string& path : paths) {
         Pose pose;
-        if (!readPoseFile(path, start, pose, error))
+        if (!readKeyPose(path, start, pose, error))
             return false;
         keys.push_back(pose);
     }
