@@ -1,6 +1,6 @@
-# Removes every file that the last install listed in its manifest, then the program's own
-# folders (those named after it, such as its documentation folder) once they are empty;
-# shared folders stay.
+# Removes every file that the last install listed in its manifest, then, once they are empty, the
+# folders that install created (listed in FOLDERS, with their DESTDIR) and the program's own folders
+# (those named after it, such as its documentation folder); folders that were there before stay.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (install first).")
 endif()
@@ -19,7 +19,14 @@ foreach(listed IN LISTS files)
     list(APPEND own_folders "${folder}")
   endif()
 endforeach()
+if(EXISTS "${FOLDERS}")
+  file(STRINGS "${FOLDERS}" created_folders)
+  list(APPEND own_folders ${created_folders})
+endif()
+# Sorted backwards, a folder comes before its parent, which may be empty only once it is gone.
 list(REMOVE_DUPLICATES own_folders)
+list(SORT own_folders)
+list(REVERSE own_folders)
 foreach(folder IN LISTS own_folders)
   file(GLOB left "${folder}/*")
   if(IS_DIRECTORY "${folder}" AND NOT left)

@@ -1,8 +1,10 @@
 """Installs the build into a staging folder (DESTDIR) as a packager does, checks what lands where, and uninstalls.
 
 Run by ctest with the build tree and the project's version."""
+import configparser
 import gzip
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -10,10 +12,13 @@ import tempfile
 import unittest
 
 BUILD = os.environ["TARVEL_BUILD"]
+SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 VERSION = os.environ["TARVEL_VERSION"]
 PREFIX = "/usr"
 APP_ID = "org.tarvel.Modeler"
 
+# A /usr install (the Debian package's); any other prefix gets the plain licence instead of
+# Debian's copyright and changelog files.
 EXPECTED = [
     "bin/tarvel-modeler",
     "bin/tarvel-render",
@@ -27,13 +32,70 @@ EXPECTED = [
     "share/man/man1/tarvel-render.1.gz",
     "share/metainfo/%s.metainfo.xml" % APP_ID,
 ]
+DEBIAN_ONLY = ["share/doc/tarvel-modeler/changelog.gz", "share/doc/tarvel-modeler/copyright"]
+EXPECTED_ELSEWHERE = sorted([f for f in EXPECTED if f not in DEBIAN_ONLY] + ["share/doc/tarvel-modeler/LICENSE"])
 
 
 def run(*command, **options):
     return subprocess.run(command, capture_output=True, text=True, **options)
 
 
+def files_under(folder):
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(folder) for f in files)
+
+
+def folders_under(folder):
+    return sorted(os.path.relpath(os.path.join(d, s), folder) for d, subs, _ in os.walk(folder) for s in subs)
+
+
+def validate(test, desktop_entry_path, metainfo_path=None):
+    validators = [("desktop-file-validate", desktop_entry_path)]
+    if metainfo_path:
+        validators.append(("appstreamcli", "validate", "--no-net", metainfo_path))
+    for command in validators:
+        with test.subTest(validator=command[0]):
+            if shutil.which(command[0]) is None:
+                if os.environ.get("CI"):
+                    test.fail(command[0] + " is missing; scripts/setup installs it")
+                test.skipTest(command[0] + " is not installed")
+            result = run(*command)
+            output = result.stdout + result.stderr
+            test.assertEqual(result.returncode, 0, output)
+            # Clean: not even a hint or a remark (desktop-file-validate says nothing at all then).
+            test.assertNotRegex(output, r"(?m)^(\S+: )?(E|W|I|error|warning|hint):", output)
+
+
+def desktop_entry(path):
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(path)
+    return entry["Desktop Entry"]
+
+
+def exec_argv(value):
+    """The command line of a desktop entry's Exec value: the string escapes first, then the quoting."""
+    value = re.sub(r"\\(.)", lambda m: {"s": " ", "n": "\n", "t": "\t", "r": "\r"}.get(m[1], m[1]), value)
+    argv, word, quoted, at = [], None, False, 0
+    while at < len(value):
+        char = value[at]
+        if quoted and char == "\\" and value[at + 1:at + 2] in ('"', "`", "$", "\\"):
+            word, at = (word or "") + value[at + 1], at + 2
+            continue
+        if char == '"':
+            word, quoted = word or "", not quoted
+        elif char == " " and not quoted:
+            if word is not None:
+                argv.append(word)
+            word = None
+        else:
+            word = (word or "") + char
+        at += 1
+    return argv + ([word] if word is not None else [])
+
+
 class InstallTest(unittest.TestCase):
+    """A /usr install staged with DESTDIR, as the Debian package is made."""
+
     @classmethod
     def setUpClass(cls):
         cls.stage = tempfile.mkdtemp(prefix="tarvel-stage-")
@@ -45,34 +107,24 @@ class InstallTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.stage, ignore_errors=True)
 
-    def installed(self):
-        found = []
-        for folder, _, files in os.walk(self.stage):
-            found += [os.path.relpath(os.path.join(folder, f), self.root) for f in files]
-        return sorted(found)
-
     def path(self, name):
         return os.path.join(self.root, name)
 
     def test_installs_exactly_the_program_and_its_desktop_files(self):
         self.assertEqual(self.install.returncode, 0, self.install.stderr)
-        self.assertEqual(self.installed(), sorted(EXPECTED))
+        self.assertEqual(files_under(self.root), sorted(EXPECTED))
         for program in ("tarvel-modeler", "tarvel-render"):
             self.assertTrue(os.access(self.path("bin/" + program), os.X_OK), program)
 
     def test_desktop_entry_and_metainfo_are_valid(self):
-        validators = [
-            ("desktop-file-validate", self.path("share/applications/%s.desktop" % APP_ID)),
-            ("appstreamcli", "validate", "--no-net", self.path("share/metainfo/%s.metainfo.xml" % APP_ID)),
-        ]
-        for command in validators:
-            with self.subTest(validator=command[0]):
-                if shutil.which(command[0]) is None:
-                    if os.environ.get("CI"):
-                        self.fail(command[0] + " is missing; scripts/setup installs it")
-                    self.skipTest(command[0] + " is not installed")
-                result = run(*command)
-                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        validate(self, self.path("share/applications/%s.desktop" % APP_ID),
+                 self.path("share/metainfo/%s.metainfo.xml" % APP_ID))
+
+    def test_desktop_entry_names_the_program_where_the_package_puts_it(self):
+        # The path on the system the package is installed on, not in the staging folder.
+        entry = desktop_entry(self.path("share/applications/%s.desktop" % APP_ID))
+        self.assertEqual(exec_argv(entry["Exec"]), [PREFIX + "/bin/tarvel-modeler"])
+        self.assertEqual(entry["TryExec"], PREFIX + "/bin/tarvel-modeler")
 
     def test_version_reaches_the_metainfo_the_manual_pages_and_the_renderer(self):
         with open(self.path("share/metainfo/%s.metainfo.xml" % APP_ID)) as f:
@@ -92,17 +144,69 @@ class InstallTest(unittest.TestCase):
                 self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
                 self.assertEqual(struct.unpack(">II", header[16:24]), (size, size))
 
-    def test_uninstall_removes_every_installed_file(self):
+
+class HomeInstallTest(unittest.TestCase):
+    """An install for one user, under a ~/.local whose path needs quoting on a command line."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = tempfile.mkdtemp(prefix="tarvel-home-")
+        cls.root = os.path.join(cls.home, "Jo's $HOME", ".local")
+        cls.install = run("cmake", "--install", BUILD, "--prefix", cls.root)
+        cls.entry_path = os.path.join(cls.root, "share/applications/%s.desktop" % APP_ID)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def test_installs_the_plain_licence_and_no_debian_files(self):
+        self.assertEqual(self.install.returncode, 0, self.install.stderr)
+        self.assertEqual(files_under(self.root), EXPECTED_ELSEWHERE)
+        with open(os.path.join(self.root, "share/doc/tarvel-modeler/LICENSE"), "rb") as installed, \
+                open(os.path.join(SOURCE, "LICENSE"), "rb") as source:
+            self.assertEqual(installed.read(), source.read())
+
+    def test_desktop_entry_starts_the_installed_program_by_its_full_path(self):
+        validate(self, self.entry_path)
+        entry = desktop_entry(self.entry_path)
+        program = os.path.join(self.root, "bin", "tarvel-modeler")
+        self.assertEqual(exec_argv(entry["Exec"]), [program])
+        self.assertEqual(entry["TryExec"], program)
+
+    def test_exit_status_without_a_display_is_the_one_the_manual_gives(self):
+        with gzip.open(os.path.join(self.root, "share/man/man1/tarvel-modeler.1.gz"), "rt") as f:
+            manual = f.read()
+        statuses = re.search(r"\n\.SH EXIT STATUS\n(.*?)\n\.SH ", manual, re.S)[1]
+        self.assertIn(".TP\n.B 1\nwhen the X display cannot be opened", statuses)
+        # The desktop entry's own command line, as a menu runs it.
+        argv = exec_argv(desktop_entry(self.entry_path)["Exec"])
+        for display in (None, "", ":65000"):
+            with self.subTest(display=display):
+                env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY")}
+                if display is not None:
+                    env["DISPLAY"] = display
+                result = run(*argv, env=env, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("Can't open display: " + (display or "")), result.stderr)
+
+
+class UninstallTest(unittest.TestCase):
+    def test_uninstall_removes_the_files_and_the_folders_the_install_created(self):
         # A stage of its own: the install manifest that uninstall reads names the last install's files.
         stage = tempfile.mkdtemp(prefix="tarvel-stage-")
         self.addCleanup(shutil.rmtree, stage, ignore_errors=True)
+        # What was there before stays: another program's file, and a shared folder that was empty.
+        os.makedirs(os.path.join(stage, "usr/share/man/man1"))
+        os.makedirs(os.path.join(stage, "usr/bin"))
+        open(os.path.join(stage, "usr/bin/another-program"), "w").close()
         env = dict(os.environ, DESTDIR=stage)
-        for command in (("--install", BUILD, "--prefix", PREFIX), ("--build", BUILD, "--target", "uninstall")):
+        # The second install finds the first one's folders there; they are still its own.
+        for command in (("--install", BUILD, "--prefix", PREFIX), ("--install", BUILD, "--prefix", PREFIX),
+                        ("--build", BUILD, "--target", "uninstall")):
             result = run("cmake", *command, env=env)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        left = [os.path.join(folder, f) for folder, _, files in os.walk(stage) for f in files]
-        self.assertEqual(left, [])
-        self.assertFalse(os.path.exists(stage + PREFIX + "/share/doc/tarvel-modeler"))
+        self.assertEqual(files_under(stage), ["usr/bin/another-program"])
+        self.assertEqual(folders_under(stage), ["usr", "usr/bin", "usr/share", "usr/share/man", "usr/share/man/man1"])
 
 
 if __name__ == "__main__":
