@@ -1,0 +1,109 @@
+"""scripts/setup against another package manager that holds apt's or dpkg's lock.
+
+The real apt-get runs on a private package root of its own (APT_CONFIG: its lists, cache and status
+file, a copy of this system's), so the system's package database and its locks are never touched.
+Stubs on the PATH report one package missing and the user as root, so the script goes on to install."""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+SETUP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "setup"))
+MISSING = "cmake"   # the build needs it, so this system has it, and so has the copy of its status file
+
+HOLD_LOCK = textwrap.dedent("""\
+    import fcntl, sys, time
+    lock = open(sys.argv[1], "a")
+    fcntl.lockf(lock, fcntl.LOCK_EX)  # as apt and dpkg lock: an fcntl lock, which flock would not meet
+    print("held", flush=True)
+    time.sleep(float(sys.argv[2]))
+    """)
+
+
+def make_package_root(root):
+    for folder in ("lists/partial", "cache/archives/partial", "state", "admin/updates", "log",
+                   "etc/sources.list.d", "etc/preferences.d", "etc/apt.conf.d"):
+        os.makedirs(os.path.join(root, folder))
+    shutil.copy("/var/lib/dpkg/status", os.path.join(root, "admin", "status"))
+    open(os.path.join(root, "etc", "sources.list"), "w").close()
+    settings = {
+        "Dir::State": "state", "Dir::State::Lists": "lists", "Dir::State::status": "admin/status",
+        "Dir::Cache": "cache", "Dir::Log": "log", "Dir::Etc::SourceList": "etc/sources.list",
+        "Dir::Etc::SourceParts": "etc/sources.list.d", "Dir::Etc::Parts": "etc/apt.conf.d",
+        "Dir::Etc::PreferencesParts": "etc/preferences.d",
+    }
+    config = os.path.join(root, "apt.conf")
+    with open(config, "w") as f:
+        f.writelines('%s "%s";\n' % (key, os.path.join(root, path)) for key, path in settings.items())
+    return config
+
+
+def make_stubs(folder):
+    stubs = {
+        "id": '[ "$1" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n',
+        "dpkg-query": 'for package; do :; done\n'
+                      '[ "$package" = %s ] && { printf "unknown ok not-installed"; exit 0; }\n'
+                      'printf "install ok installed"\n' % MISSING,
+    }
+    for name, body in stubs.items():
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\n" + body)
+        os.chmod(path, 0o755)
+
+
+class SetupLockTest(unittest.TestCase):
+    def setUp(self):
+        if shutil.which("apt-get") is None:
+            self.skipTest("apt-get is not installed")
+        self.root = tempfile.mkdtemp(prefix="tarvel-apt-root-")
+        self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
+        stubs = os.path.join(self.root, "stubs")
+        os.makedirs(stubs)
+        make_stubs(stubs)
+        self.env = dict(os.environ, APT_CONFIG=make_package_root(self.root),
+                        PATH=stubs + os.pathsep + os.environ["PATH"])
+
+    def hold(self, lock, seconds):
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, os.path.join(self.root, lock), str(seconds)],
+                                  stdout=subprocess.PIPE, text=True)
+        self.addCleanup(holder.stdout.close)
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline(), "held\n")
+        return holder
+
+    def setup(self, **env):
+        return subprocess.run([SETUP], env=dict(self.env, **env), capture_output=True, text=True, timeout=120)
+
+    def test_installs_once_the_other_package_manager_lets_go_of_its_lock(self):
+        result = self.setup()
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertNotIn("waiting", result.stderr)
+        # The lists lock is an update's, the dpkg front end's an install's.
+        for lock in ("lists/lock", "admin/lock-frontend"):
+            with self.subTest(lock=lock):
+                holder = self.hold(lock, 2)
+                result = self.setup()
+                released = holder.poll() is not None
+                holder.kill()
+                holder.wait()
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertTrue(released, "setup ended while the lock was still held")
+                self.assertIn("setup: waiting, at most 600 s, for another package manager to finish: "
+                              "Could not get lock " + os.path.join(self.root, lock), result.stderr)
+
+    def test_gives_up_with_a_message_when_the_lock_stays_held(self):
+        holder = self.hold("admin/lock-frontend", 60)
+        result = self.setup(TARVEL_SETUP_LOCK_WAIT="2")
+        self.assertEqual(result.returncode, 1)
+        self.assertIsNone(holder.poll())
+        self.assertIn("setup: another package manager still holds its lock after 2 s", result.stderr)
+        self.assertIn("setup: apt-get could not install: " + MISSING, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
