@@ -46,7 +46,8 @@ def make_stubs(folder):
         "id": '[ "$1" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n',
         "dpkg-query": 'for package; do :; done\n'
                       '[ "$package" = %s ] && { printf "unknown ok not-installed"; exit 0; }\n'
-                      'printf "install ok installed"\n' % MISSING,
+                      # As while another dpkg run has yet to process a trigger: installed all the same.
+                      'printf "install ok triggers-pending"\n' % MISSING,
     }
     for name, body in stubs.items():
         path = os.path.join(folder, name)
@@ -82,6 +83,7 @@ class SetupLockTest(unittest.TestCase):
     def test_installs_once_the_other_package_manager_lets_go_of_its_lock(self):
         result = self.setup()
         self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, "setup: installing %s\n" % MISSING)
         self.assertNotIn("waiting", result.stderr)
         # The lists lock is an update's, the dpkg front end's an install's.
         for lock in ("lists/lock", "admin/lock-frontend"):
