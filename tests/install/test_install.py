@@ -90,7 +90,7 @@ def exec_argv(value):
         else:
             word = (word or "") + char
         at += 1
-    return argv + ([word] if word is not None else [])
+    return [arg.replace("%%", "%") for arg in argv + ([word] if word is not None else [])]
 
 
 class InstallTest(unittest.TestCase):
@@ -172,6 +172,18 @@ class HomeInstallTest(unittest.TestCase):
         program = os.path.join(self.root, "bin", "tarvel-modeler")
         self.assertEqual(exec_argv(entry["Exec"]), [program])
         self.assertEqual(entry["TryExec"], program)
+
+    def test_desktop_entry_quotes_a_path_of_any_characters(self):
+        # No backslash: cmake --install itself takes one for a folder separator.
+        for name in ("plain", "a space", "`ticks` \"quoted\" 100% $(x) & |;"):
+            with self.subTest(name=name):
+                root = os.path.join(self.home, name, ".local")
+                result = run("cmake", "--install", BUILD, "--prefix", root)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                entry_path = os.path.join(root, "share/applications/%s.desktop" % APP_ID)
+                validate(self, entry_path)
+                entry = desktop_entry(entry_path)
+                self.assertEqual(exec_argv(entry["Exec"]), [os.path.join(root, "bin", "tarvel-modeler")], entry["Exec"])
 
     def test_exit_status_without_a_display_is_the_one_the_manual_gives(self):
         with gzip.open(os.path.join(self.root, "share/man/man1/tarvel-modeler.1.gz"), "rt") as f:
