@@ -9,6 +9,7 @@ import subprocess
 import sys
 import tempfile
 import textwrap
+import threading
 import unittest
 
 SETUP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "setup"))
@@ -19,7 +20,7 @@ HOLD_LOCK = textwrap.dedent("""\
     lock = open(sys.argv[1], "a")
     fcntl.lockf(lock, fcntl.LOCK_EX)  # as apt and dpkg lock: an fcntl lock, which flock would not meet
     print("held", flush=True)
-    time.sleep(float(sys.argv[2]))
+    time.sleep(600)
     """)
 
 
@@ -68,8 +69,9 @@ class SetupLockTest(unittest.TestCase):
         self.env = dict(os.environ, APT_CONFIG=make_package_root(self.root),
                         PATH=stubs + os.pathsep + os.environ["PATH"])
 
-    def hold(self, lock, seconds):
-        holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, os.path.join(self.root, lock), str(seconds)],
+    def hold(self, lock):
+        """Holds LOCK, in the package root, until the holder is killed."""
+        holder = subprocess.Popen([sys.executable, "-c", HOLD_LOCK, os.path.join(self.root, lock)],
                                   stdout=subprocess.PIPE, text=True)
         self.addCleanup(holder.stdout.close)
         self.addCleanup(holder.wait)
@@ -77,34 +79,44 @@ class SetupLockTest(unittest.TestCase):
         self.assertEqual(holder.stdout.readline(), "held\n")
         return holder
 
-    def setup(self, **env):
-        return subprocess.run([SETUP], env=dict(self.env, **env), capture_output=True, text=True, timeout=120)
+    def start_setup(self, **env):
+        setup = subprocess.Popen([SETUP], env=dict(self.env, **env), text=True,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        watchdog = threading.Timer(120, setup.kill)
+        watchdog.start()
+        self.addCleanup(watchdog.cancel)
+        return setup
 
     def test_installs_once_the_other_package_manager_lets_go_of_its_lock(self):
-        result = self.setup()
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, "setup: installing %s\n" % MISSING)
-        self.assertNotIn("waiting", result.stderr)
+        setup = self.start_setup()
+        output, errors = setup.communicate()
+        self.assertEqual(setup.returncode, 0, errors)
+        self.assertEqual(output, "setup: installing %s\n" % MISSING)
+        self.assertNotIn("waiting", errors)
         # The lists lock is an update's, the dpkg front end's an install's.
         for lock in ("lists/lock", "admin/lock-frontend"):
             with self.subTest(lock=lock):
-                holder = self.hold(lock, 2)
-                result = self.setup()
-                released = holder.poll() is not None
+                holder = self.hold(lock)
+                setup = self.start_setup()
+                said = setup.stderr.readline()
+                still_waiting = setup.poll() is None
                 holder.kill()
                 holder.wait()
-                self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertTrue(released, "setup ended while the lock was still held")
-                self.assertIn("setup: waiting, at most 600 s, for another package manager to finish: "
-                              "Could not get lock " + os.path.join(self.root, lock), result.stderr)
+                output, errors = setup.communicate()
+                self.assertEqual(said, "setup: waiting, at most 600 s, for another package manager to finish: "
+                                 "Could not get lock %s. It is held by process %d (python3)\n"
+                                 % (os.path.join(self.root, lock), holder.pid))
+                self.assertTrue(still_waiting, "setup ended while the lock was still held")
+                self.assertEqual(setup.returncode, 0, said + errors)
 
     def test_gives_up_with_a_message_when_the_lock_stays_held(self):
-        holder = self.hold("admin/lock-frontend", 60)
-        result = self.setup(TARVEL_SETUP_LOCK_WAIT="2")
-        self.assertEqual(result.returncode, 1)
+        holder = self.hold("admin/lock-frontend")
+        setup = self.start_setup(TARVEL_SETUP_LOCK_WAIT="2")
+        _, errors = setup.communicate()
+        self.assertEqual(setup.returncode, 1)
         self.assertIsNone(holder.poll())
-        self.assertIn("setup: another package manager still holds its lock after 2 s", result.stderr)
-        self.assertIn("setup: apt-get could not install: " + MISSING, result.stderr)
+        self.assertIn("setup: another package manager still holds its lock after 2 s", errors)
+        self.assertIn("setup: apt-get could not install: " + MISSING, errors)
 
 
 if __name__ == "__main__":
