@@ -3,6 +3,7 @@
 
 #include "app/ModelerApplication.h"
 #include "draw/DrawState.h"
+#include "model/PartMarks.h"
 #include "model/UnicycleControl.h"
 
 #include <GL/gl.h>
@@ -38,7 +39,13 @@ void useWheelMaterial()
     glMaterialfv(GL_FRONT, GL_SHININESS, shininess);
 }
 
+// Left and right are the unicycle's own: it faces +z, toward the start-up camera, so its left is +x.
+const char* const spokeNames[10] = {"spoke 1", "spoke 2", "spoke 3", "spoke 4", "spoke 5",
+                                    "spoke 6", "spoke 7", "spoke 8", "spoke 9", "spoke 10"};
+
 } // namespace
+
+PartListener* partListener = nullptr;
 
 UnicycleModel::UnicycleModel(int x, int y, int w, int h, const char* label) : ModelerView(x, y, w, h, label) {}
 
@@ -68,6 +75,7 @@ void UnicycleModel::draw()
 
     // The unicycle's placement stays on the matrix for the rest of the pass, track included.
     glTranslated(control(POS_X), control(POS_Y), control(POS_Z));
+    beginPart("unicycle");
 
     glPushMatrix();
         useMainMaterial();
@@ -85,7 +93,10 @@ void UnicycleModel::draw()
 
     // The track is drawn in the unicycle's placed frame, so it always starts under the tyre.
     useDiffuseColor(1, 1, 1);
+    beginPart("track");
     sweepTube(trackPath, trackSection, 0, 25.1327408, -1, 1);
+    endPart();
+    endPart();
 
     glFlush();
 }
@@ -96,24 +107,36 @@ void UnicycleModel::drawStem()
     glPushMatrix();
         // The stem's foot, 0.035 above the axis of the fork's crown.
         glTranslated(0, 2 * control(WHEEL_DIAMETER) + 0.075 + 0.16, 0);
+        beginPart("stem");
         glPushMatrix();
             glTranslated(0, control(STEM_HEIGHT), 0);
             glPushMatrix();
                 // The lower bar, from the stem's axis toward -z to where the coil begins.
                 glRotated(180, 0, 1, 0);
+                beginPart("lower bar");
                 emitCylinder(control(STEM_HEIGHT) * 0.5, 0.05, 0.05);
+                endPart();
             glPopMatrix();
             // The upper bar, toward +z to where the coil ends.
             glTranslated(0, control(STEM_HEIGHT) * control(COIL_STIFFNESS), 0);
+            beginPart("upper bar");
             emitCylinder(control(STEM_HEIGHT) * 0.5, 0.05, 0.05);
+            endPart();
         glPopMatrix();
         // Local +z points up from here on, local +y toward -z.
         glRotated(-90, 1, 0, 0);
+        beginPart("lower rod");
         emitCylinder(control(STEM_HEIGHT), 0.05, 0.05);
+        endPart();
         glTranslated(0, 0, control(STEM_HEIGHT));
+        beginPart("coil");
         sweepTube(coilPath, wireSection, 0, 15.707963, 0, 6.2831852);
+        endPart();
         glTranslated(0, 0, control(STEM_HEIGHT) * control(COIL_STIFFNESS));
+        beginPart("upper rod");
         emitCylinder(control(STEM_HEIGHT), 0.05, 0.05);
+        endPart();
+        endPart();
     glPopMatrix();
 }
 
@@ -124,11 +147,13 @@ void UnicycleModel::drawSeat()
         double w = control(WHEEL_DIAMETER), h = control(STEM_HEIGHT);
         // The seat's centre, 0.085 above the top of the stem.
         glTranslated(0, 2 * w + 2 * h + h * control(COIL_STIFFNESS) + 0.32, 0);
+        beginPart("seat");
         double seatSize = control(SEAT_SIZE);
         revolveProfile(seatProfile, -seatSize * 0.5, seatSize * 0.5, 0, 0, 1);
         glTranslated(0, 0.75, 0);
         drawEye(-1);
         drawEye(1);
+        endPart();
     glPopMatrix();
 }
 
@@ -137,11 +162,15 @@ void UnicycleModel::drawEye(int side)
     glPushMatrix();
         useDiffuseColor(1, 1, 1);
         glTranslated(side * 0.25, 0, 0);
+        beginPart(side > 0 ? "left eye" : "right eye");
         emitSphere(0.5);
         // The pupils move apart for a positive "Eyes: X Position", mirrored about the seat.
         glTranslated(control(EYES_X) * side * 0.15, control(EYES_Y) * 0.15, 0.3);
         useDiffuseColor(0, 0, 0);
+        beginPart(side > 0 ? "left pupil" : "right pupil");
         emitSphere(0.25);
+        endPart();
+        endPart();
     glPopMatrix();
 }
 
@@ -153,12 +182,14 @@ void UnicycleModel::drawFork()
         // Local +z points along +x: the crown lies across the wheel.
         glRotated(90, 0, 1, 0);
         glTranslated(0, 2 * w + 0.2, -0.125);
+        beginPart("fork");
         emitCylinder(0.25, 0.075, 0.075);
         // Local +z points down, local +y along +x: the legs hang from the crown's ends.
         glRotated(90, 1, 0, 0);
         emitCylinder(w + 0.2, 0.08, 0.05);
         glTranslated(0, 0.25, 0);
         emitCylinder(w + 0.2, 0.08, 0.05);
+        endPart();
     glPopMatrix();
 }
 
@@ -167,8 +198,10 @@ void UnicycleModel::drawWheel()
     glPushMatrix();
         useWheelMaterial();
         glTranslated(0, control(WHEEL_DIAMETER) + 0.08, 0);
+        beginPart("wheel");
         drawTyre();
         drawSpokes();
+        endPart();
     glPopMatrix();
 }
 
@@ -178,7 +211,9 @@ void UnicycleModel::drawTyre()
     glPushMatrix();
         // The rim circle of the local x-y plane stands in the wheel's y-z plane.
         glRotated(90, 0, 1, 0);
+        beginPart("tyre");
         sweepTube(rimPath, tyreSection, 0, 6.2831852, 0, 6.2831852);
+        endPart();
     glPopMatrix();
 }
 
@@ -188,36 +223,50 @@ void UnicycleModel::drawSpokes()
     for (int offset = 0; offset < 360; offset += 36) {
         glPushMatrix();
             glRotated(control(ROTATION_ANGLE) + offset, 1, 0, 0);
+            beginPart(spokeNames[offset / 36]);
             sweepTube(spokePath, spokeSection, 0, 6.2831852, 0, 6.2831852);
+            endPart();
         glPopMatrix();
     }
 }
 
 void UnicycleModel::drawCranks()
 {
+    beginPart("cranks");
     glPushMatrix();
         // The axle, along x from -0.25 to 0.25.
         useDiffuseColor(0.08f, 0.08f, 0.08f);
         glTranslated(-0.25, 0, 0);
         glRotated(90, 0, 1, 0);
+        beginPart("axle");
         emitCylinder(0.5, 0.03, 0.03);
+        endPart();
     glPopMatrix();
     glPushMatrix();
         glRotated(control(ROTATION_ANGLE), 1, 0, 0);
         glPushMatrix();
             glTranslated(0.25, -0.05, 0);
+            beginPart("left crank");
             drawCrankArm();
+            beginPart("left pedal");
             drawPedal();
+            endPart();
+            endPart();
         glPopMatrix();
         glPushMatrix();
             // The crank at -x points the other way; its pedal moves a further 0.25 outboard.
             glRotated(180, 1, 0, 0);
             glTranslated(-0.25, -0.05, 0);
+            beginPart("right crank");
             drawCrankArm();
             glTranslated(-0.25, 0, 0);
+            beginPart("right pedal");
             drawPedal();
+            endPart();
+            endPart();
         glPopMatrix();
     glPopMatrix();
+    endPart();
 }
 
 void UnicycleModel::drawCrankArm()

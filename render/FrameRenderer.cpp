@@ -8,6 +8,7 @@
 #include "files/ImagePose.h"
 #include "files/SafeSave.h"
 #include "model/UnicycleModel.h"
+#include "render/MeshExport.h"
 #include "render/PngEncoder.h"
 
 #include <GL/gl.h>
@@ -76,7 +77,8 @@ bool FrameRenderer::render(int frame, FrameTimings& timings, RenderFailure& fail
     const bool numbered = options.frameCount > 0;
     if (!options.imageName.empty()) {
         const std::string path = numbered ? frameFileName(options.imageName, frame) : options.imageName;
-        if (!writeImage(pose, path, timings, failure, stopRequested))
+        if (!(isMeshFormat(options.imageFormat) ? writeMesh(pose, path, failure, stopRequested)
+                                                : writeImage(pose, path, timings, failure, stopRequested)))
             return false;
     }
     if (!options.sceneName.empty()) {
@@ -142,6 +144,25 @@ bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameT
     }
     timings.save = millisecondsSince(start);
     return true;
+}
+
+// The triangles the Normal draw mode draws, whatever --mode the pictures use.
+bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, RenderFailure& failure,
+                              bool (*stopRequested)())
+{
+    MeshModel model;
+    const DrawMode mode = DrawState::Instance()->drawMode;
+    selectDrawMode(Normal);
+    captureDrawPass(*view, model);
+    selectDrawMode(mode);
+    model.poseText = exactPositionTextOf(pose);
+    std::string error;
+    bool stopped = false;
+    if (saveMeshFile(meshFormatOf(options.imageFormat), path, model, stopRequested, error, stopped))
+        return true;
+    if (!stopped)
+        failure = {1, error};
+    return false;
 }
 
 bool FrameRenderer::writeScene(const std::string& path, FrameTimings& timings, RenderFailure& failure,

@@ -285,7 +285,7 @@ bool Parser::check()
     if (!options.imageName.empty()) {
         options.imageFormat = imageFormatOfName(options.imageName);
         if (options.imageFormat == ImageFormat::None)
-            return fail("-o " + options.imageName + ": the name must end in .png, .jpg or .jpeg");
+            return fail("-o " + options.imageName + ": the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl");
     }
     if (options.transparent && options.imageFormat != ImageFormat::Png)
         return fail("--transparent needs a PNG image (-o NAME.png)");
@@ -374,6 +374,14 @@ ImageFormat imageFormatOfName(const std::string& name)
         return ImageFormat::Png;
     if (endsWith(lower, ".jpg") || endsWith(lower, ".jpeg"))
         return ImageFormat::Jpeg;
+    if (endsWith(lower, ".glb"))
+        return ImageFormat::Glb;
+    if (endsWith(lower, ".gltf"))
+        return ImageFormat::Gltf;
+    if (endsWith(lower, ".obj"))
+        return ImageFormat::Obj;
+    if (endsWith(lower, ".stl"))
+        return ImageFormat::Stl;
     return ImageFormat::None;
 }
 
@@ -420,7 +428,8 @@ std::string renderUsage()
            "A POSE is a position file, or a PNG or JPEG that one of the two programs wrote;\n"
            "without one the start-up pose is drawn.\n"
            "\n"
-           "  -o, --output IMAGE     write the picture: .png, .jpg or .jpeg\n"
+           "  -o, --output IMAGE     write the picture: .png, .jpg or .jpeg; or the model's\n"
+           "                         triangles: .glb, .gltf, .obj (and its .mtl) or .stl\n"
            "      --ray SCENE        write the ray-tracer scene file\n"
            "      --size WxH         picture size in pixels (default 340x296, the modeler's view)\n"
            "      --set NAME=VALUE   set a control, by label (any case) or index, after the pose is read\n"

@@ -10,7 +10,8 @@
 
 struct ControlSpec;
 
-enum class ImageFormat { None, Png, Jpeg };
+// The meshes are not pictures, but are named and numbered as pictures are.
+enum class ImageFormat { None, Png, Jpeg, Glb, Gltf, Obj, Stl };
 enum class RenderAction { Render, Help, Version, ListControls };
 
 struct RenderOptions {
@@ -47,7 +48,7 @@ ParsedArguments parseRenderArguments(const std::vector<std::string>& args, const
 // The control a --set names: its index, or its label in any case; -1 for none.
 int findControl(const std::string& name, const ControlSpec* controls, int controlCount);
 
-// The format an image name asks for: .png, .jpg or .jpeg in any case.
+// The format an output name asks for: .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl in any case.
 ImageFormat imageFormatOfName(const std::string& name);
 
 // A pattern of a sequence holds exactly one %d, %Nd or %0Nd; %% stands for a

@@ -1,0 +1,48 @@
+// The captured model as mesh files: glTF (binary or JSON), Wavefront OBJ with its material library, binary STL.
+#ifndef RENDER_MESHEXPORT_H
+#define RENDER_MESHEXPORT_H
+
+#include "render/MeshCapture.h"
+#include "render/RenderOptions.h"
+
+#include <string>
+#include <vector>
+
+enum class MeshFormat { Glb, Gltf, Obj, Stl };
+
+inline bool isMeshFormat(ImageFormat format)
+{
+    return format == ImageFormat::Glb || format == ImageFormat::Gltf || format == ImageFormat::Obj ||
+        format == ImageFormat::Stl;
+}
+
+inline MeshFormat meshFormatOf(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Gltf: return MeshFormat::Gltf;
+    case ImageFormat::Obj: return MeshFormat::Obj;
+    case ImageFormat::Stl: return MeshFormat::Stl;
+    default: return MeshFormat::Glb;
+    }
+}
+
+// OBJ: a group per part (spaces in names become underscores, as OBJ splits
+// names at spaces), world coordinates, the lines as line elements, and
+// mtllib naming the material library. Materials: Kd the diffuse colour, Ka the
+// ambient, Ks the specular, Ns the shininess.
+std::string objText(const MeshModel& model, const std::string& materialLibraryName);
+std::string mtlText(const MeshModel& model);
+
+// One solid of every triangle in world coordinates, each with the normal of its face.
+std::vector<unsigned char> stlBytes(const MeshModel& model);
+
+// The material library beside an OBJ: the name with its extension replaced by .mtl.
+std::string materialLibraryPath(const std::string& objPath);
+
+// Writes the file (an OBJ and its .mtl), each through the safe save. stopRequested
+// is asked before anything is put in place; when it says stop, nothing is left.
+// False with one line naming the file and the reason, or with stopped set.
+bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, bool (*stopRequested)(),
+                  std::string& error, bool& stopped);
+
+#endif
