@@ -363,7 +363,7 @@ TEST(MeshCaptureParts, FollowTheModelsTree)
 // The start-up pose and a moved one (every control off its start, the seat and the
 // stem and the wheel resized), at every detail of the primitives.
 const std::vector<std::pair<UnicycleControl, double>> kMovedPose = {
-    {EYES_X, 0.7},        {EYES_Y, -0.4},      {ROTATION_ANGLE, 123}, {SEAT_SIZE, 1.6},  {SHAFT_DEPTH, 0.6},
+    {EYES_X, 0.7},        {EYES_Y, -0.4},      {ROTATION_ANGLE, 123}, {SEAT_SIZE, 1.6},  {SHAFT_DEPTH, 2.2},
     {STEM_HEIGHT, 0.8},   {POS_X, 1.5},        {POS_Y, -0.5},         {POS_Z, 2},        {WHEEL_DIAMETER, 1.4},
     {LIGHT_X, 3},         {LIGHT_Y, 4},        {LIGHT_Z, -2},         {COIL_STIFFNESS, 1.7}};
 
