@@ -1,6 +1,7 @@
 // Telling pictures from position files by their first bytes, and reading a picture's pose.
 #include "files/PoseFile.h"
 
+#include "files/GltfPose.h"
 #include "files/ImagePose.h"
 
 PoseFileKind poseFileKindOf(const unsigned char* first, std::size_t size)
@@ -10,8 +11,27 @@ PoseFileKind poseFileKindOf(const unsigned char* first, std::size_t size)
     case FrameFormat::Jpeg: return PoseFileKind::JpegPicture;
     case FrameFormat::None: break;
     }
+    if (looksLikeGltf(first, size))
+        return PoseFileKind::Gltf;
     return PoseFileKind::PositionFile;
 }
+
+namespace {
+
+// The pose of a glTF, from the bytes up to the bound: tarvel-render writes it first.
+PoseSource openGltfPose(const char* path, BoundedInput& input, std::string& text, std::string& reason)
+{
+    const std::size_t size = input.lookAhead(kPoseFileBound);
+    if (findPoseInGltf(input.next(), size, text) == GltfPose::Found)
+        return PoseSource::PoseText;
+    if (!input.failure().empty()) {
+        reason = std::string(path) + ": " + input.failure();
+        return PoseSource::Unreadable;
+    }
+    return PoseSource::NoPoseInImage;
+}
+
+} // namespace
 
 PoseSource openPoseSource(const char* path, BoundedInput& input, std::string& text, std::string& reason)
 {
@@ -26,6 +46,7 @@ PoseSource openPoseSource(const char* path, BoundedInput& input, std::string& te
     case PoseFileKind::PositionFile: break;
     case PoseFileKind::PngPicture: picture = FrameFormat::Png; break;
     case PoseFileKind::JpegPicture: picture = FrameFormat::Jpeg; break;
+    case PoseFileKind::Gltf: return openGltfPose(path, input, text, reason);
     }
     // A pipe that went quiet before its first bytes is no file of any kind yet.
     if (picture == FrameFormat::None && input.failure().empty())

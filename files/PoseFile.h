@@ -13,6 +13,7 @@ enum class PoseFileKind {
     PositionFile, // anything that is none of the others: read loosely, as text
     PngPicture,
     JpegPicture,
+    Gltf, // a .glb, or JSON text (a .gltf); tarvel-render's carry their pose
 };
 
 // The most first bytes that poseFileKindOf looks at.

@@ -1,14 +1,13 @@
 // Writing glTF 2.0: the JSON document, its binary buffer, and the GLB container around both.
 #include "render/GltfWriter.h"
 
+#include "files/GltfPose.h"
 #include "tarvel/Version.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-
-const char* const kGltfPoseKey = "Tarvel pose";
 
 namespace {
 

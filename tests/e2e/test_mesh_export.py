@@ -211,6 +211,21 @@ class StructureTest(MeshTestCase):
         self.assertAlmostEqual(max(heights["upper_rod"]), 3.735, places=5)
 
 
+    def test_a_gltf_is_a_pose_as_a_picture_is(self):
+        self.run_ok("moved.pos", "-o", "model.glb")
+        self.run_ok("moved.pos", "-o", "model.gltf")
+        self.run_ok("moved.pos", "-o", "from-pos.png")
+        for name in ["model.glb", "model.gltf"]:
+            self.run_ok(name, "-o", "from-mesh.png")
+            with open(self.path("from-pos.png"), "rb") as a, open(self.path("from-mesh.png"), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+        # One written elsewhere, without the pose, says so.
+        with open(self.path("plain.gltf"), "w") as f:
+            f.write('{"asset":{"version":"2.0"}}')
+        self.assertEqual(render("plain.gltf", "-o", "x.png", cwd=self.dir),
+                         (1, "", "tarvel-render: no pose stored in plain.gltf\n"))
+
+
 class SequenceAndFailureTest(MeshTestCase):
     def test_a_slice_of_a_sequence_writes_its_frames_in_each_format(self):
         write_pose(self.path("a.pos"), [0.2, math.pi, -20.0, 0.0, 0.0, 0.0, 0.0], {3: 1.0})
