@@ -169,7 +169,7 @@ void appendBytes(std::vector<unsigned char>& buffer, const void* data, std::size
 class GltfBuilder {
 public:
     explicit GltfBuilder(const MeshModel& model) : model(model) {}
-    void build(const std::string& bufferUri);
+    void build(bool embedBuffer);
 
     std::string json;
     std::vector<unsigned char> buffer;
@@ -257,7 +257,9 @@ void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
     meshIndex = meshCount++;
 }
 
-void GltfBuilder::build(const std::string& bufferUri)
+std::string base64(const std::vector<unsigned char>& bytes);
+
+void GltfBuilder::build(bool embedBuffer)
 {
     const std::size_t partCount = model.parts.size();
     std::vector<std::vector<int>> children(partCount);
@@ -396,10 +398,8 @@ void GltfBuilder::build(const std::string& bufferUri)
         json += ",\"materials\":[" + materials + "]";
     if (!buffer.empty()) {
         json += ",\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size());
-        if (!bufferUri.empty()) {
-            json += ",\"uri\":";
-            appendString(json, bufferUri);
-        }
+        if (embedBuffer)
+            json += ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) + "\"";
         json += "}]";
     }
     json += ",\"extensions\":{\"KHR_lights_punctual\":{\"lights\":[" + lights + "]}}}";
@@ -462,7 +462,7 @@ std::string materialName(const MeshModel& model, int material)
 std::vector<unsigned char> glbBytes(const MeshModel& model)
 {
     GltfBuilder builder(model);
-    builder.build("");
+    builder.build(false);
     std::string& json = builder.json;
     while (json.size() % 4)
         json += ' ';
@@ -489,10 +489,7 @@ std::vector<unsigned char> glbBytes(const MeshModel& model)
 
 std::string gltfText(const MeshModel& model)
 {
-    // The buffer's bytes are known only once the document is built; build it twice, the second time with its URI.
-    GltfBuilder sizing(model);
-    sizing.build("");
     GltfBuilder builder(model);
-    builder.build("data:application/octet-stream;base64," + base64(sizing.buffer));
+    builder.build(true);
     return builder.json + "\n";
 }

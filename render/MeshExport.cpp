@@ -4,6 +4,7 @@
 #include "files/SafeSave.h"
 #include "render/GltfWriter.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -71,10 +72,58 @@ std::string saveError(const std::string& path, const std::string& reason)
 
 } // namespace
 
+namespace {
+
+// Shortest forms that read back as the same single-precision numbers: most of an OBJ is
+// numbers, and printf's formatting of them would cost more than the draw pass.
+void appendNumbers(std::string& out, const char* tag, float a, float b, float c, int digits = 0)
+{
+    char line[96];
+    char* at = line;
+    char* const end = line + sizeof line - 8;
+    for (const char* t = tag; *t; ++t)
+        *at++ = *t;
+    for (const float value : {a, b, c}) {
+        *at++ = ' ';
+        const float finite = std::isfinite(value) ? value : 0.0f;
+        at = digits > 0 ? std::to_chars(at, end, finite, std::chars_format::general, digits).ptr
+                        : std::to_chars(at, end, finite).ptr;
+    }
+    *at++ = '\n';
+    out.append(line, at);
+}
+
+// "f a//a b//b c//c" (corner and normal share their number) or "l a b".
+void appendElement(std::string& out, bool lines, const std::size_t* corners)
+{
+    // Room for three corners of twenty digits twice; the bound keeps space for the separators.
+    char line[160];
+    char* at = line;
+    char* const end = line + sizeof line - 8;
+    *at++ = lines ? 'l' : 'f';
+    for (int k = 0; k < (lines ? 2 : 3); ++k) {
+        *at++ = ' ';
+        at = std::to_chars(at, end, corners[k]).ptr;
+        if (!lines) {
+            *at++ = '/';
+            *at++ = '/';
+            at = std::to_chars(at, end, corners[k]).ptr;
+        }
+    }
+    *at++ = '\n';
+    out.append(line, at);
+}
+
+} // namespace
+
 std::string objText(const MeshModel& model, const std::string& materialLibraryName)
 {
     std::string out = "# tarvel-render: the unicycle's triangles and lines in world units, a group per part\n";
     out += "mtllib " + materialLibraryName + "\n";
+    std::size_t vertices = 0;
+    for (const MeshPart& part : model.parts)
+        vertices += part.vertices.size();
+    out.reserve(vertices * 100);
     std::size_t base = 1;
     for (const MeshPart& part : model.parts) {
         if (part.vertices.empty())
@@ -83,29 +132,23 @@ std::string objText(const MeshModel& model, const std::string& materialLibraryNa
         const Matrix16 inverse = inverted(part.worldFromPart);
         for (const MeshVertex& v : part.vertices) {
             const Point p = transformed(part.worldFromPart, v.position);
-            appendLine(out, "v %.9g %.9g %.9g\n", p.x, p.y, p.z);
+            appendNumbers(out, "v", float(p.x), float(p.y), float(p.z));
         }
         for (const MeshVertex& v : part.vertices) {
             const Point n = transformedNormal(inverse, v.normal);
-            appendLine(out, "vn %.7g %.7g %.7g\n", n.x, n.y, n.z);
+            // Six digits: a unit normal to a millionth, which is what a reader can use.
+            appendNumbers(out, "vn", float(n.x), float(n.y), float(n.z), 6);
         }
         for (const MeshPrimitive& primitive : part.primitives) {
             if (primitive.indices.empty())
                 continue;
             out += "usemtl " + objName(materialName(model, primitive.material)) + "\n";
             const std::vector<std::uint32_t>& ix = primitive.indices;
-            char line[128];
-            if (primitive.lines) {
-                for (std::size_t i = 0; i + 1 < ix.size(); i += 2) {
-                    std::snprintf(line, sizeof line, "l %zu %zu\n", base + ix[i], base + ix[i + 1]);
-                    out += line;
-                }
-            } else {
-                for (std::size_t i = 0; i + 2 < ix.size(); i += 3) {
-                    const std::size_t a = base + ix[i], b = base + ix[i + 1], c = base + ix[i + 2];
-                    std::snprintf(line, sizeof line, "f %zu//%zu %zu//%zu %zu//%zu\n", a, a, b, b, c, c);
-                    out += line;
-                }
+            const std::size_t count = primitive.lines ? 2 : 3;
+            for (std::size_t i = 0; i + count <= ix.size(); i += count) {
+                const std::size_t corners[3] = {base + ix[i], base + ix[i + 1],
+                                                base + ix[count == 3 ? i + 2 : i + 1]};
+                appendElement(out, primitive.lines, corners);
             }
         }
         base += part.vertices.size();
