@@ -160,6 +160,13 @@ class StructureTest(MeshTestCase):
                look_at[2] + dolly * math.cos(azimuth) * math.cos(elevation)]
         for got, want in zip(nodes[names.index("camera")]["translation"], eye):
             self.assertAlmostEqual(got, want, places=5)
+        # It looks along its -z at the look-at point, its +y up the screen.
+        x, y, z, w = nodes[names.index("camera")]["rotation"]
+        forward = [-(2 * (x * z + w * y)), -(2 * (y * z - w * x)), -(1 - 2 * (x * x + y * y))]
+        toward = [a - b for a, b in zip(look_at, eye)]
+        length = math.sqrt(sum(c * c for c in toward))
+        for got, want in zip(forward, toward):
+            self.assertAlmostEqual(got, want / length, places=5)
 
         lights = document["extensions"]["KHR_lights_punctual"]["lights"]
         self.assertEqual([light["type"] for light in lights], ["point", "directional"])
