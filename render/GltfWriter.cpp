@@ -86,7 +86,7 @@ Quaternion rotationOf(const double* m)
     return {q.x / length, q.y / length, q.z / length, q.w / length};
 }
 
-double columnLength(const double* m, int column)
+double columnLength(const double* m, std::size_t column)
 {
     return std::sqrt(m[column * 4] * m[column * 4] + m[column * 4 + 1] * m[column * 4 + 1] +
                      m[column * 4 + 2] * m[column * 4 + 2]);
@@ -100,8 +100,8 @@ void appendTransform(std::string& out, const Matrix16& transform)
     double scale[3] = {columnLength(m, 0), columnLength(m, 1), columnLength(m, 2)};
     double unit[16];
     std::memcpy(unit, m, sizeof unit);
-    for (int column = 0; column < 3; ++column)
-        for (int row = 0; row < 3; ++row)
+    for (std::size_t column = 0; column < 3; ++column)
+        for (std::size_t row = 0; row < 3; ++row)
             unit[column * 4 + row] = scale[column] > 0 ? m[column * 4 + row] / scale[column] : (row == column);
     const double determinant = unit[0] * (unit[5] * unit[10] - unit[9] * unit[6]) -
         unit[4] * (unit[1] * unit[10] - unit[9] * unit[2]) + unit[8] * (unit[1] * unit[6] - unit[5] * unit[2]);
@@ -453,7 +453,9 @@ std::string materialName(const MeshModel& model, int material)
     for (int i = 0; i < material; ++i) {
         const MeshMaterial& other = model.materials[std::size_t(i)];
         const bool otherGlossy = other.specular[0] > 0 || other.specular[1] > 0 || other.specular[2] > 0;
-        if (std::memcmp(other.diffuse, m.diffuse, sizeof m.diffuse) == 0 && otherGlossy == glossy)
+        const bool sameDiffuse = other.diffuse[0] == m.diffuse[0] && other.diffuse[1] == m.diffuse[1] &&
+            other.diffuse[2] == m.diffuse[2];
+        if (sameDiffuse && otherGlossy == glossy)
             ++same;
     }
     return same ? name + " " + std::to_string(same + 1) : name;

@@ -100,7 +100,13 @@ Matrix16 modelviewNow()
     return m;
 }
 
-bool sameMaterial(const MeshMaterial& a, const MeshMaterial& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool sameColour(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3]; }
+
+bool sameMaterial(const MeshMaterial& a, const MeshMaterial& b)
+{
+    return sameColour(a.ambient, b.ambient) && sameColour(a.diffuse, b.diffuse) && sameColour(a.specular, b.specular) &&
+        sameColour(a.emission, b.emission) && a.shininess == b.shininess;
+}
 
 void partBeginsThunk(void* user, const char* name) { static_cast<MeshCapture*>(user)->partBegins(name); }
 void partEndsThunk(void* user) { static_cast<MeshCapture*>(user)->partEnds(); }
@@ -198,7 +204,7 @@ void MeshCapture::vertex(double x, double y, double z)
     const double p[3] = {m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
                          m[2] * x + m[6] * y + m[10] * z + m[14]};
     double n[3];
-    for (int row = 0; row < 3; ++row)
+    for (std::size_t row = 0; row < 3; ++row)
         n[row] = normalMatrix[row * 3] * currentNormal[0] + normalMatrix[row * 3 + 1] * currentNormal[1] +
             normalMatrix[row * 3 + 2] * currentNormal[2];
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
