@@ -209,7 +209,9 @@ void MeshCapture::vertex(double x, double y, double z)
             normalMatrix[row * 3 + 2] * currentNormal[2];
     const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     MeshVertex v;
-    const bool finite = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+    // A position file can put a part beyond single precision; such a corner is kept as
+    // the origin, and the shapes that use it are left out.
+    const bool finite = std::isfinite(float(p[0])) && std::isfinite(float(p[1])) && std::isfinite(float(p[2]));
     for (int i = 0; i < 3; ++i)
         v.position[i] = finite ? float(p[i]) : 0.0f;
     if (length > 0 && std::isfinite(length)) {
@@ -223,15 +225,13 @@ void MeshCapture::vertex(double x, double y, double z)
         v.normal[2] = 1;
     }
     batch.push_back(v);
-    batchFinite.push_back(finite && std::isfinite(float(p[0])) && std::isfinite(float(p[1])) &&
-                          std::isfinite(float(p[2])));
+    batchFinite.push_back(finite);
 }
 
 // A triangle with a corner that cannot be placed is left out: it drew nothing either.
-void MeshCapture::addTriangle(MeshPart& part, MeshPrimitive& primitive, std::uint32_t first, std::uint32_t a,
-                              std::uint32_t b, std::uint32_t c)
+void MeshCapture::addTriangle(MeshPrimitive& primitive, std::uint32_t first, std::uint32_t a, std::uint32_t b,
+                              std::uint32_t c)
 {
-    (void)part;
     if (!batchFinite[a] || !batchFinite[b] || !batchFinite[c])
         return;
     primitive.indices.push_back(first + a);
@@ -285,31 +285,31 @@ void MeshCapture::end()
         break;
     case GL_TRIANGLES:
         for (std::uint32_t i = 0; i + 2 < n; i += 3)
-            addTriangle(part, *primitive, first, i, i + 1, i + 2);
+            addTriangle(*primitive, first, i, i + 1, i + 2);
         break;
     case GL_TRIANGLE_STRIP:
         for (std::uint32_t i = 0; i + 2 < n; ++i) {
             if (i % 2 == 0)
-                addTriangle(part, *primitive, first, i, i + 1, i + 2);
+                addTriangle(*primitive, first, i, i + 1, i + 2);
             else
-                addTriangle(part, *primitive, first, i + 1, i, i + 2);
+                addTriangle(*primitive, first, i + 1, i, i + 2);
         }
         break;
     case GL_TRIANGLE_FAN:
     case GL_POLYGON:
         for (std::uint32_t i = 1; i + 1 < n; ++i)
-            addTriangle(part, *primitive, first, 0, i, i + 1);
+            addTriangle(*primitive, first, 0, i, i + 1);
         break;
     case GL_QUADS:
         for (std::uint32_t i = 0; i + 3 < n; i += 4) {
-            addTriangle(part, *primitive, first, i, i + 1, i + 2);
-            addTriangle(part, *primitive, first, i, i + 2, i + 3);
+            addTriangle(*primitive, first, i, i + 1, i + 2);
+            addTriangle(*primitive, first, i, i + 2, i + 3);
         }
         break;
     case GL_QUAD_STRIP:
         for (std::uint32_t i = 0; i + 3 < n; i += 2) {
-            addTriangle(part, *primitive, first, i, i + 1, i + 3);
-            addTriangle(part, *primitive, first, i, i + 3, i + 2);
+            addTriangle(*primitive, first, i, i + 1, i + 3);
+            addTriangle(*primitive, first, i, i + 3, i + 2);
         }
         break;
     default: break;

@@ -101,8 +101,7 @@ public:
 private:
     int currentPart();
     int materialInForce();
-    void addTriangle(MeshPart& part, MeshPrimitive& primitive, std::uint32_t first, std::uint32_t a, std::uint32_t b,
-                     std::uint32_t c);
+    void addTriangle(MeshPrimitive& primitive, std::uint32_t first, std::uint32_t a, std::uint32_t b, std::uint32_t c);
 
     MeshModel& model;
     std::vector<int> openParts;

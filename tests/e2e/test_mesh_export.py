@@ -92,6 +92,12 @@ class CheckedElsewhereTest(MeshTestCase):
                     name = "%s-%s.%s" % (pose[:-4] or "start", detail, extension)
                     self.run_ok(*([pose] if pose else []), "--detail", detail, "-o", name)
                     names.append(name)
+        # Position files may hold any value: a wheel beyond single precision, a stem and a seat of nothing.
+        write_pose(self.path("huge.pos"), MOVED_CAMERA, {9: 1e30, 5: 1e-30})
+        write_pose(self.path("zero.pos"), MOVED_CAMERA, {9: 0.0, 5: 0.0, 4: 0.0, 3: 0.0})
+        for pose in ["huge.pos", "zero.pos"]:
+            self.run_ok(pose, "-o", pose[:-4] + ".glb")
+            names.append(pose[:-4] + ".glb")
         out = subprocess.run(["node", VALIDATOR, *names], cwd=self.dir, capture_output=True, text=True, timeout=300)
         reports = [json.loads(line) for line in out.stdout.splitlines()]
         self.assertEqual(len(reports), len(names), out.stderr)
