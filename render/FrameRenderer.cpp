@@ -77,7 +77,7 @@ bool FrameRenderer::render(int frame, FrameTimings& timings, RenderFailure& fail
     const bool numbered = options.frameCount > 0;
     if (!options.imageName.empty()) {
         const std::string path = numbered ? frameFileName(options.imageName, frame) : options.imageName;
-        if (!(isMeshFormat(options.imageFormat) ? writeMesh(pose, path, failure, stopRequested)
+        if (!(isMeshFormat(options.imageFormat) ? writeMesh(pose, path, timings, failure, stopRequested)
                                                 : writeImage(pose, path, timings, failure, stopRequested)))
             return false;
     }
@@ -147,18 +147,23 @@ bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameT
 }
 
 // The triangles the Normal draw mode draws, whatever --mode the pictures use.
-bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, RenderFailure& failure,
-                              bool (*stopRequested)())
+// Its timings: the captured pass as the draw, the files' writing and saving as the save.
+bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings,
+                              RenderFailure& failure, bool (*stopRequested)())
 {
+    Clock::time_point start = Clock::now();
     MeshModel model;
     const DrawMode mode = DrawState::Instance()->drawMode;
     selectDrawMode(Normal);
     captureDrawPass(*view, model);
     selectDrawMode(mode);
+    timings.draw = millisecondsSince(start);
     model.poseText = exactPositionTextOf(pose);
     std::string error;
     bool stopped = false;
-    if (saveMeshFile(meshFormatOf(options.imageFormat), path, model, stopRequested, error, stopped))
+    const bool saved = saveMeshFile(meshFormatOf(options.imageFormat), path, model, stopRequested, error, stopped);
+    timings.save = millisecondsSince(start);
+    if (saved)
         return true;
     if (!stopped)
         failure = {1, error};

@@ -52,7 +52,8 @@ private:
     void drawAndReadBack(FrameTimings& timings);
     bool writeImage(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
                     bool (*stopRequested)());
-    bool writeMesh(const Pose& pose, const std::string& path, RenderFailure& failure, bool (*stopRequested)());
+    bool writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
+                   bool (*stopRequested)());
     bool writeScene(const std::string& path, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)());
 
     const RenderOptions& options;

@@ -145,13 +145,27 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+// The controls as tarvel-render makes them, once per process (sliders without windows
+// outlive the application), every one back at its start value.
+void startUpControls()
+{
+    static ControlSpec rows[UNICYCLE_CONTROL_COUNT];
+    static bool made = false;
+    if (!made) {
+        fillUnicycleControls(rows);
+        ModelerApplication::Instance()->InitControlsOnly(rows, UNICYCLE_CONTROL_COUNT);
+        made = true;
+    }
+    for (int i = 0; i < UNICYCLE_CONTROL_COUNT; ++i)
+        ModelerApplication::Instance()->SetControlValue(i, rows[i].value);
+}
+
 class MeshCaptureTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(context.ok());
-        fillUnicycleControls(rows);
-        ModelerApplication::Instance()->InitControlsOnly(rows, UNICYCLE_CONTROL_COUNT);
+        startUpControls();
         for (const auto& setting : GetParam().controls)
             ModelerApplication::Instance()->SetControlValue(setting.first, setting.second);
         selectDrawMode(Normal);
@@ -162,11 +176,9 @@ protected:
     {
         glFinish();
         view.reset();
-        ModelerApplication::Destroy();
     }
 
     OffscreenContext context;
-    ControlSpec rows[UNICYCLE_CONTROL_COUNT];
     std::unique_ptr<ModelerView> view;
 };
 
@@ -291,9 +303,9 @@ TEST(MeshCaptureParts, FollowTheModelsTree)
 {
     OffscreenContext context;
     ASSERT_TRUE(context.ok());
-    ControlSpec rows[UNICYCLE_CONTROL_COUNT];
-    fillUnicycleControls(rows);
-    ModelerApplication::Instance()->InitControlsOnly(rows, UNICYCLE_CONTROL_COUNT);
+    startUpControls();
+    selectDrawMode(Normal);
+    selectQuality(Medium);
     std::unique_ptr<ModelerView> view(makeUnicycleView(0, 0, 340, 296, nullptr));
     MeshModel model;
     captureDrawPass(*view, model);
@@ -357,7 +369,6 @@ TEST(MeshCaptureParts, FollowTheModelsTree)
     EXPECT_NEAR(model.camera.aspectRatio, 340.0 / 296.0, 1e-12);
     glFinish();
     view.reset();
-    ModelerApplication::Destroy();
 }
 
 // The start-up pose and a moved one (every control off its start, the seat and the
