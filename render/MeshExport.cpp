@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -93,8 +94,8 @@ void appendNumbers(std::string& out, const char* tag, float a, float b, float c,
     out.append(line, at);
 }
 
-// "f a//a b//b c//c" (corner and normal share their number) or "l a b".
-void appendElement(std::string& out, bool lines, const std::size_t* corners)
+// "f a//n b//m c//k" (each corner's position and normal) or "l a b".
+void appendElement(std::string& out, bool lines, const std::size_t* positions, const std::size_t* normals)
 {
     // Room for three corners of twenty digits twice; the bound keeps space for the separators.
     char line[160];
@@ -103,15 +104,44 @@ void appendElement(std::string& out, bool lines, const std::size_t* corners)
     *at++ = lines ? 'l' : 'f';
     for (int k = 0; k < (lines ? 2 : 3); ++k) {
         *at++ = ' ';
-        at = std::to_chars(at, end, corners[k]).ptr;
+        at = std::to_chars(at, end, positions[k]).ptr;
         if (!lines) {
             *at++ = '/';
             *at++ = '/';
-            at = std::to_chars(at, end, corners[k]).ptr;
+            at = std::to_chars(at, end, normals[k]).ptr;
         }
     }
     *at++ = '\n';
     out.append(line, at);
+}
+
+// Three numbers as written, by their bits: neighbouring strips share their edge's
+// positions, and many corners share a normal, so each is written once.
+struct Triple {
+    float value[3];
+    bool operator==(const Triple& o) const
+    {
+        return value[0] == o.value[0] && value[1] == o.value[1] && value[2] == o.value[2];
+    }
+};
+
+struct TripleHash {
+    std::size_t operator()(const Triple& t) const
+    {
+        std::uint32_t bits[3];
+        std::memcpy(bits, t.value, sizeof bits);
+        return std::size_t(bits[0]) * 0x9E3779B1u ^ std::size_t(bits[1]) * 0x85EBCA77u ^ std::size_t(bits[2]) * 0xC2B2AE3Du;
+    }
+};
+
+// The number of the triple, written as a new line when it is new.
+std::size_t numberOf(std::unordered_map<Triple, std::size_t, TripleHash>& known, const Triple& t, std::string& out,
+                     const char* tag, int digits)
+{
+    auto found = known.emplace(t, known.size() + 1);
+    if (found.second)
+        appendNumbers(out, tag, t.value[0], t.value[1], t.value[2], digits);
+    return found.first->second;
 }
 
 } // namespace
@@ -123,21 +153,26 @@ std::string objText(const MeshModel& model, const std::string& materialLibraryNa
     std::size_t vertices = 0;
     for (const MeshPart& part : model.parts)
         vertices += part.vertices.size();
-    out.reserve(vertices * 100);
-    std::size_t base = 1;
+    out.reserve(vertices * 64);
+    std::unordered_map<Triple, std::size_t, TripleHash> positions, normals;
+    positions.reserve(vertices);
+    normals.reserve(vertices);
+    std::vector<std::size_t> positionOf, normalOf;
     for (const MeshPart& part : model.parts) {
         if (part.vertices.empty())
             continue;
         out += "g " + objName(part.name) + "\n";
         const Matrix16 inverse = inverted(part.worldFromPart);
+        positionOf.clear();
+        normalOf.clear();
         for (const MeshVertex& v : part.vertices) {
             const Point p = transformed(part.worldFromPart, v.position);
-            appendNumbers(out, "v", float(p.x), float(p.y), float(p.z));
+            positionOf.push_back(numberOf(positions, {{float(p.x), float(p.y), float(p.z)}}, out, "v", 0));
         }
         for (const MeshVertex& v : part.vertices) {
             const Point n = transformedNormal(inverse, v.normal);
             // Six digits: a unit normal to a millionth, which is what a reader can use.
-            appendNumbers(out, "vn", float(n.x), float(n.y), float(n.z), 6);
+            normalOf.push_back(numberOf(normals, {{float(n.x), float(n.y), float(n.z)}}, out, "vn", 6));
         }
         for (const MeshPrimitive& primitive : part.primitives) {
             if (primitive.indices.empty())
@@ -146,12 +181,12 @@ std::string objText(const MeshModel& model, const std::string& materialLibraryNa
             const std::vector<std::uint32_t>& ix = primitive.indices;
             const std::size_t count = primitive.lines ? 2 : 3;
             for (std::size_t i = 0; i + count <= ix.size(); i += count) {
-                const std::size_t corners[3] = {base + ix[i], base + ix[i + 1],
-                                                base + ix[count == 3 ? i + 2 : i + 1]};
-                appendElement(out, primitive.lines, corners);
+                const std::size_t last = ix[count == 3 ? i + 2 : i + 1];
+                const std::size_t corners[3] = {positionOf[ix[i]], positionOf[ix[i + 1]], positionOf[last]};
+                const std::size_t cornerNormals[3] = {normalOf[ix[i]], normalOf[ix[i + 1]], normalOf[last]};
+                appendElement(out, primitive.lines, corners, cornerNormals);
             }
         }
-        base += part.vertices.size();
     }
     return out;
 }
