@@ -67,6 +67,53 @@ def assimp_faces(path):
     return int(match.group(1))
 
 
+def node_matrix(node):
+    """The node's local transform as a row-major 4x4, from its translation, rotation and scale."""
+    x, y, z, w = node.get("rotation", [0, 0, 0, 1])
+    sx, sy, sz = node.get("scale", [1, 1, 1])
+    tx, ty, tz = node.get("translation", [0, 0, 0])
+    r = [[1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)],
+         [2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)],
+         [2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)]]
+    return [[r[0][0] * sx, r[0][1] * sy, r[0][2] * sz, tx], [r[1][0] * sx, r[1][1] * sy, r[1][2] * sz, ty],
+            [r[2][0] * sx, r[2][1] * sy, r[2][2] * sz, tz], [0, 0, 0, 1]]
+
+
+def product(a, b):
+    return [[sum(a[i][k] * b[k][j] for k in range(4)) for j in range(4)] for i in range(4)]
+
+
+def world_positions(document, buffer, name):
+    """The positions of the named node's mesh, carried through every node above it into world units."""
+    nodes = document["nodes"]
+    parent = {child: i for i, node in enumerate(nodes) for child in node.get("children", [])}
+    index = [node["name"] for node in nodes].index(name)
+    matrix, at = [[float(i == j) for j in range(4)] for i in range(4)], index
+    while at is not None:
+        matrix = product(node_matrix(nodes[at]), matrix)
+        at = parent.get(at)
+    accessor = document["accessors"][document["meshes"][nodes[index]["mesh"]]["primitives"][0]["attributes"]["POSITION"]]
+    view = document["bufferViews"][accessor["bufferView"]]
+    data = buffer[view["byteOffset"]:view["byteOffset"] + view["byteLength"]]
+    points = struct.unpack("<%df" % (accessor["count"] * 3), data)
+    return [tuple(sum(matrix[i][k] * p for k, p in enumerate(points[v * 3:v * 3 + 3])) + matrix[i][3]
+                  for i in range(3)) for v in range(accessor["count"])]
+
+
+def obj_positions(path, group):
+    """The positions of a group of the OBJ, in the file's own world units."""
+    positions, members, current = [], set(), None
+    with open(path) as f:
+        for line in f:
+            if line.startswith("g "):
+                current = line[2:].strip()
+            elif line.startswith("v "):
+                positions.append(tuple(float(v) for v in line.split()[1:]))
+            elif line[:2] in ("f ", "l ") and current == group:
+                members.update(int(corner.split("/")[0]) for corner in line.split()[1:])
+    return [positions[i - 1] for i in sorted(members)]
+
+
 class MeshTestCase(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tarvel-mesh-")
@@ -197,6 +244,28 @@ class StructureTest(MeshTestCase):
         self.assertEqual(document["asset"]["extras"]["Tarvel pose"], stored_pose(self.path("model.png")))
         self.assertEqual(document["asset"]["version"], "2.0")
         self.assertEqual(len(buffer) % 4, 0)
+
+    def test_the_glb_tree_places_every_part_where_the_obj_has_it_in_world_units(self):
+        self.run_ok("moved.pos", "--detail", "poor", "-o", "model.glb")
+        self.run_ok("moved.pos", "--detail", "poor", "-o", "model.obj")
+        document, buffer = read_gltf(self.path("model.glb"))
+        for name in ["spoke 7", "right pupil", "left pedal", "coil", "track", "lower bar"]:
+            with self.subTest(name):
+                from_obj = obj_positions(self.path("model.obj"), name.replace(" ", "_"))
+                cells = {}
+                for p in from_obj:
+                    cells.setdefault(tuple(int(math.floor(c * 100)) for c in p), []).append(p)
+
+                def nearest(p):
+                    home = [int(math.floor(c * 100)) for c in p]
+                    return min((max(abs(a - b) for a, b in zip(p, q))
+                                for dx in (-1, 0, 1) for dy in (-1, 0, 1) for dz in (-1, 0, 1)
+                                for q in cells.get((home[0] + dx, home[1] + dy, home[2] + dz), [])), default=1e9)
+                from_tree = world_positions(document, buffer, name)
+                self.assertGreater(len(from_tree), 0)
+                # Single precision either way: the OBJ's world numbers, the glTF's local ones and its transforms.
+                self.assertLess(max(nearest(p) for p in from_tree), 1e-5)
+                self.assertEqual(len(set(from_obj)), len(from_obj))
 
     def test_obj_keeps_a_group_per_part_and_its_materials_beside_it(self):
         self.run_ok("-o", "Model.OBJ")
