@@ -1,4 +1,5 @@
-// Finding the pose text in glTF: the GLB container's JSON chunk, and just enough of a JSON reader to walk to one string.
+// Finding the pose text in glTF: the GLB container's JSON chunk, and just enough of a JSON reader to walk to one
+// string.
 #include "files/GltfPose.h"
 
 #include <algorithm>

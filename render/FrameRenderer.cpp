@@ -148,8 +148,8 @@ bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameT
 
 // The triangles the Normal draw mode draws, whatever --mode the pictures use.
 // Its timings: the captured pass as the draw, the files' writing and saving as the save.
-bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings,
-                              RenderFailure& failure, bool (*stopRequested)())
+bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
+                              bool (*stopRequested)())
 {
     Clock::time_point start = Clock::now();
     MeshModel model;

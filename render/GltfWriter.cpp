@@ -184,8 +184,8 @@ private:
     int accessorCount = 0, meshCount = 0;
 };
 
-int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentType, std::size_t count,
-                             const char* type, int target, const float* minimum, const float* maximum)
+int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
+                             int target, const float* minimum, const float* maximum)
 {
     const std::size_t offset = buffer.size();
     appendBytes(buffer, data, size);
@@ -195,8 +195,9 @@ int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentTy
         ",\"byteLength\":" + std::to_string(size) + ",\"target\":" + std::to_string(target) + "}";
     if (!accessors.empty())
         accessors += ',';
-    accessors += "{\"bufferView\":" + std::to_string(accessorCount) + ",\"componentType\":" +
-        std::to_string(componentType) + ",\"count\":" + std::to_string(count) + ",\"type\":\"" + type + "\"";
+    accessors += "{\"bufferView\":" + std::to_string(accessorCount) +
+        ",\"componentType\":" + std::to_string(componentType) + ",\"count\":" + std::to_string(count) + ",\"type\":\"" +
+        type + "\"";
     if (minimum && maximum) {
         accessors += ",\"min\":";
         appendArray(accessors, minimum, 3);
@@ -453,8 +454,8 @@ std::string materialName(const MeshModel& model, int material)
     for (int i = 0; i < material; ++i) {
         const MeshMaterial& other = model.materials[std::size_t(i)];
         const bool otherGlossy = other.specular[0] > 0 || other.specular[1] > 0 || other.specular[2] > 0;
-        const bool sameDiffuse = other.diffuse[0] == m.diffuse[0] && other.diffuse[1] == m.diffuse[1] &&
-            other.diffuse[2] == m.diffuse[2];
+        const bool sameDiffuse =
+            other.diffuse[0] == m.diffuse[0] && other.diffuse[1] == m.diffuse[1] && other.diffuse[2] == m.diffuse[2];
         if (sameDiffuse && otherGlossy == glossy)
             ++same;
     }

@@ -16,7 +16,7 @@ struct Matrix16 {
 };
 
 Matrix16 multiplied(const Matrix16& a, const Matrix16& b); // a * b
-Matrix16 inverted(const Matrix16& a);                       // identity for a matrix with no inverse
+Matrix16 inverted(const Matrix16& a);                      // identity for a matrix with no inverse
 
 // The front-face material that lighting uses, as OpenGL holds it when a batch begins.
 struct MeshMaterial {
@@ -39,9 +39,9 @@ struct MeshPrimitive {
 
 struct MeshPart {
     std::string name;
-    int parent = -1;          // index of the enclosing part; -1 at the top
-    Matrix16 worldFromPart;   // the modelview matrix where the part began
-    Matrix16 parentFromPart;  // the same, relative to the enclosing part
+    int parent = -1;         // index of the enclosing part; -1 at the top
+    Matrix16 worldFromPart;  // the modelview matrix where the part began
+    Matrix16 parentFromPart; // the same, relative to the enclosing part
     std::vector<MeshVertex> vertices;
     std::vector<MeshPrimitive> primitives;
 

@@ -130,7 +130,8 @@ struct TripleHash {
     {
         std::uint32_t bits[3];
         std::memcpy(bits, t.value, sizeof bits);
-        return std::size_t(bits[0]) * 0x9E3779B1u ^ std::size_t(bits[1]) * 0x85EBCA77u ^ std::size_t(bits[2]) * 0xC2B2AE3Du;
+        return std::size_t(bits[0]) * 0x9E3779B1u ^ std::size_t(bits[1]) * 0x85EBCA77u ^
+            std::size_t(bits[2]) * 0xC2B2AE3Du;
     }
 };
 

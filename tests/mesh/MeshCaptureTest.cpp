@@ -1,11 +1,11 @@
 // The mesh export's capture against the draw pass's own OpenGL stream: every part's triangles and lines, where they
 // land, their normals and their winding, at every detail, and a pass that sends OpenGL the same calls as without it.
+#include "render/MeshCapture.h"
 #include "app/ModelerApplication.h"
 #include "draw/DrawState.h"
 #include "model/PartMarks.h"
 #include "model/UnicycleControl.h"
 #include "model/UnicycleModel.h"
-#include "render/MeshCapture.h"
 #include "support/GlStream.h"
 #include "support/GlTrace.h"
 #include "support/OffscreenContext.h"
@@ -74,7 +74,8 @@ std::vector<std::vector<std::size_t>> trianglesOf(GLenum mode, std::size_t n)
         break;
     case GL_TRIANGLE_STRIP:
         for (std::size_t i = 0; i + 3 <= n; ++i)
-            out.push_back(i % 2 ? std::vector<std::size_t>{i + 1, i, i + 2} : std::vector<std::size_t>{i, i + 1, i + 2});
+            out.push_back(i % 2 ? std::vector<std::size_t>{i + 1, i, i + 2}
+                                : std::vector<std::size_t>{i, i + 1, i + 2});
         break;
     case GL_TRIANGLE_FAN:
     case GL_POLYGON:
@@ -127,7 +128,8 @@ World worldNormal(const double* modelview, double nx, double ny, double nz)
         m.m[i] = modelview[i];
     const Matrix16 inverse = inverted(m);
     const double* v = inverse.m;
-    World n = {v[0] * nx + v[1] * ny + v[2] * nz, v[4] * nx + v[5] * ny + v[6] * nz, v[8] * nx + v[9] * ny + v[10] * nz};
+    World n = {v[0] * nx + v[1] * ny + v[2] * nz, v[4] * nx + v[5] * ny + v[6] * nz,
+               v[8] * nx + v[9] * ny + v[10] * nz};
     const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     return {n.x / length, n.y / length, n.z / length};
 }
@@ -273,8 +275,9 @@ TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
         double worstPosition = 0, worstNormal = 0, worstLength = 0;
         for (std::size_t i = 0; i < positions.size(); ++i) {
             const MeshVertex& v = part.vertices[i];
-            worstPosition = std::max(worstPosition, distance(toWorld(part.worldFromPart, v.position), positions[i].x,
-                                                             positions[i].y, positions[i].z));
+            worstPosition = std::max(
+                worstPosition,
+                distance(toWorld(part.worldFromPart, v.position), positions[i].x, positions[i].y, positions[i].z));
             const World n = worldNormal(part.worldFromPart.m, v.normal[0], v.normal[1], v.normal[2]);
             worstNormal = std::max(worstNormal, distance(n, normals[i].x, normals[i].y, normals[i].z));
             const double length = std::sqrt(double(v.normal[0]) * v.normal[0] + double(v.normal[1]) * v.normal[1] +
@@ -311,32 +314,33 @@ TEST(MeshCaptureParts, FollowTheModelsTree)
     captureDrawPass(*view, model);
     std::string tree;
     for (const MeshPart& part : model.parts)
-        tree += (part.parent < 0 ? std::string("") : model.parts[std::size_t(part.parent)].name + " > ") + part.name +
-            "\n";
-    EXPECT_EQ(tree, "unicycle\n"
-                    "unicycle > stem\n"
-                    "stem > lower bar\n"
-                    "stem > upper bar\n"
-                    "stem > lower rod\n"
-                    "stem > coil\n"
-                    "stem > upper rod\n"
-                    "unicycle > seat\n"
-                    "seat > right eye\n"
-                    "right eye > right pupil\n"
-                    "seat > left eye\n"
-                    "left eye > left pupil\n"
-                    "unicycle > fork\n"
-                    "unicycle > wheel\n"
-                    "wheel > tyre\n"
-                    "wheel > spoke 1\nwheel > spoke 2\nwheel > spoke 3\nwheel > spoke 4\nwheel > spoke 5\n"
-                    "wheel > spoke 6\nwheel > spoke 7\nwheel > spoke 8\nwheel > spoke 9\nwheel > spoke 10\n"
-                    "unicycle > cranks\n"
-                    "cranks > axle\n"
-                    "cranks > left crank\n"
-                    "left crank > left pedal\n"
-                    "cranks > right crank\n"
-                    "right crank > right pedal\n"
-                    "unicycle > track\n");
+        tree +=
+            (part.parent < 0 ? std::string("") : model.parts[std::size_t(part.parent)].name + " > ") + part.name + "\n";
+    EXPECT_EQ(tree,
+              "unicycle\n"
+              "unicycle > stem\n"
+              "stem > lower bar\n"
+              "stem > upper bar\n"
+              "stem > lower rod\n"
+              "stem > coil\n"
+              "stem > upper rod\n"
+              "unicycle > seat\n"
+              "seat > right eye\n"
+              "right eye > right pupil\n"
+              "seat > left eye\n"
+              "left eye > left pupil\n"
+              "unicycle > fork\n"
+              "unicycle > wheel\n"
+              "wheel > tyre\n"
+              "wheel > spoke 1\nwheel > spoke 2\nwheel > spoke 3\nwheel > spoke 4\nwheel > spoke 5\n"
+              "wheel > spoke 6\nwheel > spoke 7\nwheel > spoke 8\nwheel > spoke 9\nwheel > spoke 10\n"
+              "unicycle > cranks\n"
+              "cranks > axle\n"
+              "cranks > left crank\n"
+              "left crank > left pedal\n"
+              "cranks > right crank\n"
+              "right crank > right pedal\n"
+              "unicycle > track\n");
 
     // Where the start-up pose puts the parts' own origins (OpenGL keeps its matrices in single precision).
     auto origin = [&](const char* name) {
@@ -354,12 +358,12 @@ TEST(MeshCaptureParts, FollowTheModelsTree)
     // Light 0 is the point light at the light sliders, light 1 the view's directional one.
     ASSERT_EQ(model.lights.size(), 2u);
     EXPECT_FALSE(model.lights[0].directional);
-    EXPECT_LT(distance(World{model.lights[0].position[0], model.lights[0].position[1], model.lights[0].position[2]},
-                       0, 0, 0),
-              1e-9);
+    EXPECT_LT(
+        distance(World{model.lights[0].position[0], model.lights[0].position[1], model.lights[0].position[2]}, 0, 0, 0),
+        1e-9);
     EXPECT_TRUE(model.lights[1].directional);
-    EXPECT_LT(distance(World{model.lights[1].position[0], model.lights[1].position[1], model.lights[1].position[2]},
-                       -2, 1, 5),
+    EXPECT_LT(distance(World{model.lights[1].position[0], model.lights[1].position[1], model.lights[1].position[2]}, -2,
+                       1, 5),
               1e-6);
     // The camera where the start-up view puts the eye.
     EXPECT_LT(distance(World{model.camera.worldFromCamera.m[12], model.camera.worldFromCamera.m[13],
@@ -374,9 +378,9 @@ TEST(MeshCaptureParts, FollowTheModelsTree)
 // The start-up pose and a moved one (every control off its start, the seat and the
 // stem and the wheel resized), at every detail of the primitives.
 const std::vector<std::pair<UnicycleControl, double>> kMovedPose = {
-    {EYES_X, 0.7},        {EYES_Y, -0.4},      {ROTATION_ANGLE, 123}, {SEAT_SIZE, 1.6},  {SHAFT_DEPTH, 2.2},
-    {STEM_HEIGHT, 0.8},   {POS_X, 1.5},        {POS_Y, -0.5},         {POS_Z, 2},        {WHEEL_DIAMETER, 1.4},
-    {LIGHT_X, 3},         {LIGHT_Y, 4},        {LIGHT_Z, -2},         {COIL_STIFFNESS, 1.7}};
+    {EYES_X, 0.7},      {EYES_Y, -0.4}, {ROTATION_ANGLE, 123}, {SEAT_SIZE, 1.6},     {SHAFT_DEPTH, 2.2},
+    {STEM_HEIGHT, 0.8}, {POS_X, 1.5},   {POS_Y, -0.5},         {POS_Z, 2},           {WHEEL_DIAMETER, 1.4},
+    {LIGHT_X, 3},       {LIGHT_Y, 4},   {LIGHT_Z, -2},         {COIL_STIFFNESS, 1.7}};
 
 INSTANTIATE_TEST_SUITE_P(Poses, MeshCaptureTest,
                          ::testing::Values(Case{"StartUpHigh", High, {}}, Case{"StartUpMedium", Medium, {}},

@@ -9,7 +9,10 @@
 
 namespace {
 
-std::vector<unsigned char> bytesOf(const std::string& text) { return std::vector<unsigned char>(text.begin(), text.end()); }
+std::vector<unsigned char> bytesOf(const std::string& text)
+{
+    return std::vector<unsigned char>(text.begin(), text.end());
+}
 
 void appendWord(std::vector<unsigned char>& out, std::uint32_t value)
 {
