@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 
 namespace {
 
@@ -116,33 +115,61 @@ void appendElement(std::string& out, bool lines, const std::size_t* positions, c
 }
 
 // Three numbers as written, by their bits: neighbouring strips share their edge's
-// positions, and many corners share a normal, so each is written once.
-struct Triple {
-    float value[3];
-    bool operator==(const Triple& o) const
+// positions, and many corners share a normal, so each is written once. An open-addressed
+// table: one allocation, where a node per entry would cost more than the writing.
+class TripleNumbers {
+public:
+    explicit TripleNumbers(std::size_t most)
     {
-        return value[0] == o.value[0] && value[1] == o.value[1] && value[2] == o.value[2];
+        std::size_t size = 16;
+        while (size < most * 2)
+            size *= 2;
+        slots.assign(size, Slot());
+        mask = size - 1;
     }
-};
 
-struct TripleHash {
-    std::size_t operator()(const Triple& t) const
+    // The triple's number, from 1, and whether it is new.
+    std::size_t numberOf(const float* value, bool& isNew)
     {
         std::uint32_t bits[3];
-        std::memcpy(bits, t.value, sizeof bits);
-        return std::size_t(bits[0]) * 0x9E3779B1u ^ std::size_t(bits[1]) * 0x85EBCA77u ^
-            std::size_t(bits[2]) * 0xC2B2AE3Du;
+        std::memcpy(bits, value, sizeof bits);
+        std::size_t at = (std::size_t(bits[0]) * 0x9E3779B1u ^ std::size_t(bits[1]) * 0x85EBCA77u ^
+                          std::size_t(bits[2]) * 0xC2B2AE3Du) &
+            mask;
+        while (slots[at].number != 0) {
+            const Slot& slot = slots[at];
+            if (slot.bits[0] == bits[0] && slot.bits[1] == bits[1] && slot.bits[2] == bits[2]) {
+                isNew = false;
+                return slot.number;
+            }
+            at = (at + 1) & mask;
+        }
+        Slot& slot = slots[at];
+        std::memcpy(slot.bits, bits, sizeof bits);
+        slot.number = ++count;
+        isNew = true;
+        return slot.number;
     }
+
+private:
+    struct Slot {
+        std::uint32_t bits[3] = {0, 0, 0};
+        std::size_t number = 0; // 0 for an empty slot
+    };
+    std::vector<Slot> slots;
+    std::size_t mask = 0;
+    std::size_t count = 0;
 };
 
 // The number of the triple, written as a new line when it is new.
-std::size_t numberOf(std::unordered_map<Triple, std::size_t, TripleHash>& known, const Triple& t, std::string& out,
-                     const char* tag, int digits)
+std::size_t numberOf(TripleNumbers& known, float x, float y, float z, std::string& out, const char* tag, int digits)
 {
-    auto found = known.emplace(t, known.size() + 1);
-    if (found.second)
-        appendNumbers(out, tag, t.value[0], t.value[1], t.value[2], digits);
-    return found.first->second;
+    const float value[3] = {x, y, z};
+    bool isNew = false;
+    const std::size_t number = known.numberOf(value, isNew);
+    if (isNew)
+        appendNumbers(out, tag, x, y, z, digits);
+    return number;
 }
 
 } // namespace
@@ -155,9 +182,8 @@ std::string objText(const MeshModel& model, const std::string& materialLibraryNa
     for (const MeshPart& part : model.parts)
         vertices += part.vertices.size();
     out.reserve(vertices * 64);
-    std::unordered_map<Triple, std::size_t, TripleHash> positions, normals;
-    positions.reserve(vertices);
-    normals.reserve(vertices);
+    // Every vertex has one position and one normal, so neither table holds more.
+    TripleNumbers positions(vertices), normals(vertices);
     std::vector<std::size_t> positionOf, normalOf;
     for (const MeshPart& part : model.parts) {
         if (part.vertices.empty())
@@ -168,12 +194,12 @@ std::string objText(const MeshModel& model, const std::string& materialLibraryNa
         normalOf.clear();
         for (const MeshVertex& v : part.vertices) {
             const Point p = transformed(part.worldFromPart, v.position);
-            positionOf.push_back(numberOf(positions, {{float(p.x), float(p.y), float(p.z)}}, out, "v", 0));
+            positionOf.push_back(numberOf(positions, float(p.x), float(p.y), float(p.z), out, "v", 0));
         }
         for (const MeshVertex& v : part.vertices) {
             const Point n = transformedNormal(inverse, v.normal);
             // Six digits: a unit normal to a millionth, which is what a reader can use.
-            normalOf.push_back(numberOf(normals, {{float(n.x), float(n.y), float(n.z)}}, out, "vn", 6));
+            normalOf.push_back(numberOf(normals, float(n.x), float(n.y), float(n.z), out, "vn", 6));
         }
         for (const MeshPrimitive& primitive : part.primitives) {
             if (primitive.indices.empty())
