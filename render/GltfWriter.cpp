@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -258,7 +259,7 @@ void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
     meshIndex = meshCount++;
 }
 
-std::string base64(const std::vector<unsigned char>& bytes);
+void appendBase64(std::string& out, const std::vector<unsigned char>& bytes);
 
 void GltfBuilder::build(bool embedBuffer)
 {
@@ -399,18 +400,20 @@ void GltfBuilder::build(bool embedBuffer)
         json += ",\"materials\":[" + materials + "]";
     if (!buffer.empty()) {
         json += ",\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size());
-        if (embedBuffer)
-            json += ",\"uri\":\"data:application/octet-stream;base64," + base64(buffer) + "\"";
+        if (embedBuffer) {
+            json += ",\"uri\":\"data:application/octet-stream;base64,";
+            appendBase64(json, buffer);
+            json += '"';
+        }
         json += "}]";
     }
     json += ",\"extensions\":{\"KHR_lights_punctual\":{\"lights\":[" + lights + "]}}}";
 }
 
-std::string base64(const std::vector<unsigned char>& bytes)
+void appendBase64(std::string& out, const std::vector<unsigned char>& bytes)
 {
     static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 4096);
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = unsigned(bytes[i]) << 16 | unsigned(bytes[i + 1]) << 8 | bytes[i + 2];
@@ -427,7 +430,6 @@ std::string base64(const std::vector<unsigned char>& bytes)
         out += two ? digits[(v >> 6) & 63] : '=';
         out += '=';
     }
-    return out;
 }
 
 void appendWord(std::vector<unsigned char>& out, std::uint32_t value)
@@ -494,5 +496,6 @@ std::string gltfText(const MeshModel& model)
 {
     GltfBuilder builder(model);
     builder.build(true);
-    return builder.json + "\n";
+    builder.json += '\n';
+    return std::move(builder.json);
 }
