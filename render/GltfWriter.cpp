@@ -306,8 +306,13 @@ void GltfBuilder::build(bool embedBuffer)
     std::string lights;
     for (std::size_t i = 0; i < model.lights.size(); ++i) {
         const MeshLight& light = model.lights[i];
-        const std::string name = light.directional ? "directional light " + std::to_string(light.glIndex)
-                                                   : "point light " + std::to_string(light.glIndex);
+        // "point light", "directional light"; numbered by their OpenGL light only when a kind comes twice.
+        int sameKind = 0;
+        for (const MeshLight& other : model.lights)
+            sameKind += other.directional == light.directional;
+        std::string name = light.directional ? "directional light" : "point light";
+        if (sameKind > 1)
+            name += " " + std::to_string(light.glIndex);
         Matrix16 placement;
         if (light.directional) {
             placement = facingAwayFrom(light.position);

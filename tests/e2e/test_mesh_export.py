@@ -188,7 +188,7 @@ class StructureTest(MeshTestCase):
         self.assertEqual(names[:len(PARTS)], PARTS)
         scene = document["scenes"][document["scene"]]
         top = [names[i] for i in scene["nodes"]]
-        self.assertEqual(top, ["unicycle", "camera", "point light 0", "directional light 1"])
+        self.assertEqual(top, ["unicycle", "camera", "point light", "directional light"])
 
         def children(name):
             return [names[i] for i in nodes[names.index(name)].get("children", [])]
@@ -223,7 +223,7 @@ class StructureTest(MeshTestCase):
 
         lights = document["extensions"]["KHR_lights_punctual"]["lights"]
         self.assertEqual([light["type"] for light in lights], ["point", "directional"])
-        self.assertEqual(nodes[names.index("point light 0")]["translation"], [3.0, 4.0, -2.0])
+        self.assertEqual(nodes[names.index("point light")]["translation"], [3.0, 4.0, -2.0])
         self.assertEqual(lights[0]["extras"]["attenuation"], [1, 0, 0])
 
         # A material per distinct OpenGL material, the diffuse colour as base colour, the GL values kept.
