@@ -93,8 +93,8 @@ TEST(GltfPose, IsToldByItsFirstBytes)
         const char* bytes;
         bool gltf;
     } cases[] = {
-        {"glTF\x02", true}, {"{\"asset\"", true}, {"\xef\xbb\xbf {", true}, {" \n\t{", true},
-        {"0.2 3.14", false}, {"glT", false},    {"", false},             {"[{}]", false},
+        {"glTF\x02", true}, {"{\"asset\"", true}, {"\xef\xbb\xbf {", true}, {" \n\t{", true}, {"0.2 3.14", false},
+        {"glT", false},     {"", false},          {"[{}]", false},
     };
     for (const auto& c : cases) {
         const std::string text = c.bytes;
