@@ -56,7 +56,8 @@ std::string shortNumber(double value)
 bool takesValue(const std::string& name)
 {
     static const char* const names[] = {"-o",       "--output",       "--ray",    "--size",  "--set", "--mode",
-                                        "--detail", "--jpeg-quality", "--frames", "--range", "-j",    "--jobs"};
+                                        "--detail", "--jpeg-quality", "--frames", "--range", "-j",    "--jobs",
+                                        "--fps",    "--video-quality"};
     for (const char* known : names)
         if (name == known)
             return true;
@@ -91,6 +92,7 @@ private:
     bool setting(const std::string& spelled, const std::string& value);
     bool range(const std::string& spelled, const std::string& value);
     bool check();
+    bool checkVideo();
 
     const ControlSpec* controls;
     int controlCount;
@@ -98,6 +100,8 @@ private:
     RenderOptions& options = result.options;
     std::string rangeText; // checked once --frames is known
     bool framesGiven = false;
+    bool fpsGiven = false; // these two are checked once the format is known
+    bool videoQualityGiven = false;
 };
 
 ParsedArguments Parser::run(const std::vector<std::string>& args)
@@ -213,6 +217,20 @@ bool Parser::option(const std::string& name, const std::string& value)
         options.jpegQuality = number;
         return true;
     }
+    if (name == "--fps") {
+        if (!parseCount(value, number) || number < 1 || number > 120)
+            return fail(spelled + ": the frame rate is a whole number from 1 to 120");
+        options.fps = number;
+        fpsGiven = true;
+        return true;
+    }
+    if (name == "--video-quality") {
+        if (!parseCount(value, number))
+            return fail(spelled + ": the quality is a whole number, 0 for the best");
+        options.videoQuality = number;
+        videoQualityGiven = true;
+        return true;
+    }
     if (name == "--frames") {
         if (!parseCount(value, number) || number < 1)
             return fail(spelled + ": the number of frames is a whole number of at least 1");
@@ -285,10 +303,14 @@ bool Parser::check()
     if (!options.imageName.empty()) {
         options.imageFormat = imageFormatOfName(options.imageName);
         if (options.imageFormat == ImageFormat::None)
-            return fail("-o " + options.imageName + ": the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl");
+            return fail("-o " + options.imageName +
+                        ": the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl, or a video's .mp4, "
+                        ".webm or .gif");
     }
     if (options.transparent && options.imageFormat != ImageFormat::Png)
         return fail("--transparent needs a PNG image (-o NAME.png)");
+    if (!checkVideo())
+        return false;
 
     const std::size_t keys = options.poseFiles.size();
     if (!framesGiven) {
@@ -301,7 +323,7 @@ bool Parser::check()
     if (keys > 1 && options.frameCount < 2)
         return fail("--frames " + std::to_string(options.frameCount) + ": a sequence through " + std::to_string(keys) +
                     " key poses needs at least 2 frames");
-    if (!options.imageName.empty()) {
+    if (!options.imageName.empty() && !isVideo(options.imageFormat)) {
         std::string problem = framePatternProblem(options.imageName);
         if (!problem.empty())
             return fail("-o " + options.imageName + ": " + problem);
@@ -314,6 +336,43 @@ bool Parser::check()
     options.firstFrame = 1;
     options.lastFrame = options.frameCount;
     return rangeText.empty() || range("--range " + rangeText, rangeText);
+}
+
+// A video's own options, and the frame sizes its codec takes.
+bool Parser::checkVideo()
+{
+    const ImageFormat format = options.imageFormat;
+    if (!isVideo(format)) {
+        if (fpsGiven)
+            return fail("--fps needs a video (-o NAME.mp4, NAME.webm or NAME.gif)");
+        if (videoQualityGiven)
+            return fail("--video-quality needs an MP4 or WebM video (-o NAME.mp4 or NAME.webm)");
+        return true;
+    }
+    const std::string fps = "--fps " + std::to_string(options.fps);
+    const std::string quality = "--video-quality " + std::to_string(options.videoQuality);
+    const std::string size = "--size " + std::to_string(options.width) + "x" + std::to_string(options.height);
+    switch (format) {
+    case ImageFormat::Mp4:
+        if (videoQualityGiven && options.videoQuality > 51)
+            return fail(quality + ": H.264's quality runs from 0 (lossless) to 51");
+        // Its colour is kept at half the resolution on each axis, in whole pairs of pixels.
+        if (options.width % 2 != 0 || options.height % 2 != 0)
+            return fail(size + ": an MP4 video needs an even width and height");
+        break;
+    case ImageFormat::Webm:
+        if (videoQualityGiven && options.videoQuality > 63)
+            return fail(quality + ": VP9's quality runs from 0 (the best) to 63");
+        break;
+    default: // GIF
+        if (videoQualityGiven)
+            return fail("--video-quality needs an MP4 or WebM video; a GIF has 256 colours a frame");
+        // Viewers show a GIF's frames at most 50 times a second, and slow faster ones down.
+        if (options.fps > 50)
+            return fail(fps + ": a GIF shows at most 50 frames a second");
+        break;
+    }
+    return true;
 }
 
 // Where the conversion of a pattern starts and ends; false when there is not exactly one.
@@ -382,7 +441,18 @@ ImageFormat imageFormatOfName(const std::string& name)
         return ImageFormat::Obj;
     if (endsWith(lower, ".stl"))
         return ImageFormat::Stl;
+    if (endsWith(lower, ".mp4"))
+        return ImageFormat::Mp4;
+    if (endsWith(lower, ".webm"))
+        return ImageFormat::Webm;
+    if (endsWith(lower, ".gif"))
+        return ImageFormat::Gif;
     return ImageFormat::None;
+}
+
+bool isVideo(ImageFormat format)
+{
+    return format == ImageFormat::Mp4 || format == ImageFormat::Webm || format == ImageFormat::Gif;
 }
 
 std::string framePatternProblem(const std::string& pattern)
@@ -429,7 +499,9 @@ std::string renderUsage()
            "without one the start-up pose is drawn.\n"
            "\n"
            "  -o, --output IMAGE     write the picture: .png, .jpg or .jpeg; or the model's\n"
-           "                         triangles: .glb, .gltf, .obj (and its .mtl) or .stl\n"
+           "                         triangles: .glb, .gltf, .obj (and its .mtl) or .stl;\n"
+           "                         or the whole sequence as one video: .mp4 (H.264), .webm (VP9)\n"
+           "                         or .gif\n"
            "      --ray SCENE        write the ray-tracer scene file\n"
            "      --size WxH         picture size in pixels (default 340x296, the modeler's view)\n"
            "      --set NAME=VALUE   set a control, by label (any case) or index, after the pose is read\n"
@@ -437,8 +509,11 @@ std::string renderUsage()
            "      --detail LEVEL     high, medium, low or poor (default medium)\n"
            "      --transparent      PNG with alpha: the background fully transparent\n"
            "      --jpeg-quality N   1 to 100 (default 95)\n"
-           "      --frames N         N frames through the key poses; IMAGE and SCENE then hold a\n"
-           "                         frame number such as %04d, frames counting from 1\n"
+           "      --frames N         N frames through the key poses; IMAGE (unless a video) and SCENE\n"
+           "                         then hold a frame number such as %04d, frames counting from 1\n"
+           "      --fps N            a video's frames a second, 1 to 120 (a GIF's up to 50; default 24)\n"
+           "      --video-quality N  a video's constant rate factor, lower is better and larger:\n"
+           "                         MP4 0 (lossless) to 51, default 20; WebM 0 to 63, default 31\n"
            "      --range FIRST:LAST render only these frames of the sequence\n"
            "  -j, --jobs N           render N frames at a time (default: one per core, fewer when\n"
            "                         very large frames would not fit in half the memory)\n"

@@ -10,8 +10,8 @@
 
 struct ControlSpec;
 
-// The meshes are not pictures, but are named and numbered as pictures are.
-enum class ImageFormat { None, Png, Jpeg, Glb, Gltf, Obj, Stl };
+// The meshes are not pictures, but are named and numbered as pictures are; a video holds every frame.
+enum class ImageFormat { None, Png, Jpeg, Glb, Gltf, Obj, Stl, Mp4, Webm, Gif };
 enum class RenderAction { Render, Help, Version, ListControls };
 
 struct RenderOptions {
@@ -27,6 +27,8 @@ struct RenderOptions {
     Quality detail = Medium;
     bool transparent = false;
     int jpegQuality = 95;
+    int fps = 24;           // a video's frames a second
+    int videoQuality = -1;  // a video's constant rate factor; -1 for its codec's default
     int frameCount = 0; // --frames; 0 for a single frame with names used as typed
     int firstFrame = 1; // --range, both ends included
     int lastFrame = 1;
@@ -48,8 +50,11 @@ ParsedArguments parseRenderArguments(const std::vector<std::string>& args, const
 // The control a --set names: its index, or its label in any case; -1 for none.
 int findControl(const std::string& name, const ControlSpec* controls, int controlCount);
 
-// The format an output name asks for: .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl in any case.
+// The format an output name asks for: .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl, or a video's .mp4,
+// .webm or .gif, in any case.
 ImageFormat imageFormatOfName(const std::string& name);
+// One file that holds every frame, rather than a file a frame.
+bool isVideo(ImageFormat format);
 
 // A pattern of a sequence holds exactly one %d, %Nd or %0Nd; %% stands for a
 // percent sign. Empty when it does, else the reason.

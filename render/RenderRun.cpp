@@ -2,6 +2,7 @@
 #include "render/RenderRun.h"
 
 #include "render/FrameRenderer.h"
+#include "render/VideoOutput.h"
 
 #include <algorithm>
 #include <atomic>
@@ -58,9 +59,9 @@ std::string framePart(int frame, const FrameTimings& t)
 
 // Takes frames from the shared counter until none is left; the exit status says how it ended.
 int work(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-         std::atomic<int>* nextFrame, int reports)
+         std::atomic<int>* nextFrame, int reports, VideoOutput& video)
 {
-    FrameRenderer renderer(options, keys, motion);
+    FrameRenderer renderer(video.rendererOptions(), keys, motion);
     RenderFailure failure;
     if (!renderer.open(failure)) {
         report(reports, "E " + std::to_string(failure.status) + " " + failure.message);
@@ -71,7 +72,8 @@ int work(const RenderOptions& options, const std::vector<Pose>& keys, const Pose
         if (frame > options.lastFrame)
             return 0;
         FrameTimings timings;
-        if (!renderer.render(frame, timings, failure, interrupted)) {
+        if (!(video.active() ? video.renderFrame(renderer, frame, timings, failure, interrupted)
+                             : renderer.render(frame, timings, failure, interrupted))) {
             if (failure.status == 0)
                 break; // stopped
             report(reports, "E " + std::to_string(failure.status) + " " + failure.message);
@@ -83,7 +85,7 @@ int work(const RenderOptions& options, const std::vector<Pose>& keys, const Pose
 }
 
 pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-                  std::atomic<int>* nextFrame, int readEnd, int writeEnd)
+                  std::atomic<int>* nextFrame, int readEnd, int writeEnd, VideoOutput& video)
 {
     const pid_t parent = getpid();
     pid_t pid = fork();
@@ -94,7 +96,7 @@ pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, c
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(3);
-    _exit(work(options, keys, motion, nextFrame, writeEnd));
+    _exit(work(options, keys, motion, nextFrame, writeEnd, video));
 }
 
 class Progress {
@@ -170,6 +172,7 @@ std::string timingText(const FrameTimings& t, double divisor)
 // One report line from a worker: a frame done, or the failure that ended it.
 struct ReportReader {
     Progress& progress;
+    VideoOutput& video;
     bool timings;
     TimingSums sums;
     RenderFailure failure;
@@ -186,6 +189,8 @@ struct ReportReader {
                     progress.print("frame " + std::to_string(frame) + ": " + timingText(t, 1));
             }
             progress.frameDone();
+            if (failure.status == 0)
+                video.frameDone(frame, failure);
         } else if (line.compare(0, 2, "E ") == 0 && failure.status == 0) {
             char* rest = nullptr;
             failure.status = int(std::strtol(line.c_str() + 2, &rest, 10));
@@ -223,13 +228,19 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
         return 1;
     }
     auto* nextFrame = new (shared) std::atomic<int>(options.firstFrame);
+    VideoOutput video(options);
+    RenderFailure videoFailure;
+    if (!video.prepare(jobs, videoFailure)) {
+        std::fprintf(stderr, "tarvel-render: %s\n", videoFailure.message.c_str());
+        return videoFailure.status;
+    }
 
     catchInterrupts();
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<pid_t> workers;
     for (int i = 0; i < jobs && !interrupted(); ++i) {
-        pid_t pid = startWorker(options, keys, motion, nextFrame, pipeEnds[0], pipeEnds[1]);
+        pid_t pid = startWorker(options, keys, motion, nextFrame, pipeEnds[0], pipeEnds[1], video);
         if (pid < 0)
             break;
         workers.push_back(pid);
@@ -237,7 +248,8 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     close(pipeEnds[1]);
 
     Progress progress(frames, isatty(STDERR_FILENO) == 1);
-    ReportReader reader{progress, options.timings, {}, {}};
+    ReportReader reader{progress, video, options.timings, {}, {}};
+    video.start(reader.failure);
     std::string pending;
     bool stopping = false;
     char buffer[4096];
@@ -271,6 +283,9 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     }
     progress.finish();
     munmap(shared, sizeof(std::atomic<int>));
+    if (!interrupted() && reader.failure.status == 0 && !workerLost)
+        video.finish(reader.failure);
+    video.abandon(); // whatever is not finished leaves no file
 
     if (interrupted()) {
         const int signal = interruptSignal;

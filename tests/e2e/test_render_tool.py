@@ -179,7 +179,7 @@ class FailureTest(ToolTestCase):
     CASES = [
         # arguments, exit status, what the line names, and a word of the reason
         (["-o", "x.png", "--bogus"], 2, "--bogus", "unknown"),
-        (["-o", "x.gif"], 2, "x.gif", ".png"),
+        (["-o", "x.tiff"], 2, "x.tiff", ".png"),
         (["a.pos"], 2, "-o", "nothing to write"),
         (["-o", "x.png", "--set", "Nose Length=1"], 2, "Nose Length", "no control"),
         (["-o", "x.png", "--set", "seat size=9"], 2, "seat size=9", "outside"),

@@ -1,0 +1,344 @@
+// Encoding and muxing with libavcodec and libavformat, written through a seekable stdio stream.
+#include "render/VideoEncoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+struct VideoKind {
+    const char* encoder;   // libavcodec's name for it
+    const char* codecName; // the user's
+    const char* container; // libavformat's name for it
+    const char* containerName;
+    AVPixelFormat pixelFormat;
+};
+
+const VideoKind& kindOf(ImageFormat format)
+{
+    static const VideoKind mp4 = {"libx264", "H.264", "mp4", "MP4", AV_PIX_FMT_YUV420P};
+    static const VideoKind webm = {"libvpx-vp9", "VP9", "webm", "WebM", AV_PIX_FMT_YUV420P};
+    static const VideoKind gif = {"gif", "GIF", "gif", "GIF", AV_PIX_FMT_PAL8};
+    return format == ImageFormat::Mp4 ? mp4 : format == ImageFormat::Webm ? webm : gif;
+}
+
+// The libraries' own messages would break the rule of one line a failure: the
+// last error among them is kept, to be added to that line, and the rest dropped.
+char lastLibraryError[256] = "";
+
+void keepLastError(void* context, int level, const char* format, va_list arguments)
+{
+    if (level > AV_LOG_ERROR)
+        return;
+    int prefix = 0;
+    char line[sizeof lastLibraryError];
+    av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
+    std::size_t length = std::strlen(line);
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == ' '))
+        line[--length] = '\0';
+    if (length > 0)
+        std::memcpy(lastLibraryError, line, length + 1);
+}
+
+void quietLibraries()
+{
+    av_log_set_callback(keepLastError);
+    lastLibraryError[0] = '\0';
+}
+
+std::string avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    std::string reason = text;
+    if (lastLibraryError[0] != '\0')
+        reason += std::string(" (") + lastLibraryError + ")";
+    return reason;
+}
+
+// libavformat writes through these, so that the caller decides where the bytes go.
+#if LIBAVFORMAT_VERSION_MAJOR >= 61
+int writeToStream(void* opaque, const uint8_t* bytes, int size)
+#else
+int writeToStream(void* opaque, uint8_t* bytes, int size)
+#endif
+{
+    FILE* out = static_cast<FILE*>(opaque);
+    return std::fwrite(bytes, 1, std::size_t(size), out) == std::size_t(size) ? size : AVERROR(EIO);
+}
+
+int64_t seekInStream(void* opaque, int64_t offset, int whence)
+{
+    FILE* out = static_cast<FILE*>(opaque);
+    if (whence == AVSEEK_SIZE) {
+        const off_t here = ftello(out);
+        if (here < 0 || fseeko(out, 0, SEEK_END) != 0)
+            return AVERROR(errno);
+        const off_t end = ftello(out);
+        return fseeko(out, here, SEEK_SET) == 0 ? end : AVERROR(errno);
+    }
+    if (fseeko(out, off_t(offset), whence & ~AVSEEK_FORCE) != 0)
+        return AVERROR(errno);
+    return ftello(out);
+}
+
+// The encoder's settings: a constant quality, and for the two lossy codecs a
+// speed that keeps the encoder ahead of the frames rendered on every core.
+AVDictionary* encoderOptions(const VideoSettings& settings)
+{
+    AVDictionary* options = nullptr;
+    const int quality = settings.quality >= 0 ? settings.quality : defaultVideoQuality(settings.format);
+    if (settings.format == ImageFormat::Mp4) {
+        av_dict_set_int(&options, "crf", quality, 0);
+        av_dict_set(&options, "preset", "fast", 0);
+    } else if (settings.format == ImageFormat::Webm) {
+        // Constant quality in VP9 is a rate factor with no bit rate.
+        av_dict_set_int(&options, "crf", quality, 0);
+        av_dict_set_int(&options, "b", 0, 0);
+        av_dict_set(&options, "deadline", "good", 0);
+        av_dict_set_int(&options, "cpu-used", 4, 0);
+        av_dict_set_int(&options, "row-mt", 1, 0);
+    }
+    return options;
+}
+
+// The encoder's context, open; nullptr with the reason.
+AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int threads, std::string& error)
+{
+    const VideoKind& kind = kindOf(settings.format);
+    const AVCodec* encoder = avcodec_find_encoder_by_name(kind.encoder);
+    if (!encoder) {
+        error = std::string("this build of FFmpeg's libavcodec has no ") + kind.codecName + " encoder (" +
+            kind.encoder + ")";
+        return nullptr;
+    }
+    AVCodecContext* codec = avcodec_alloc_context3(encoder);
+    if (!codec) {
+        error = "out of memory";
+        return nullptr;
+    }
+    codec->width = settings.width;
+    codec->height = settings.height;
+    codec->pix_fmt = kind.pixelFormat;
+    codec->time_base = AVRational{1, settings.fps};
+    codec->framerate = AVRational{settings.fps, 1};
+    codec->sample_aspect_ratio = AVRational{1, 1};
+    codec->thread_count = threads;
+    if (kind.pixelFormat == AV_PIX_FMT_YUV420P) {
+        // As the frames are converted (see VideoFrameConverter), so that players turn them back into the same RGB.
+        codec->color_range = AVCOL_RANGE_MPEG;
+        codec->colorspace = AVCOL_SPC_BT709;
+        codec->color_primaries = AVCOL_PRI_BT709;
+        codec->color_trc = AVCOL_TRC_BT709;
+    }
+    if (globalHeader)
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = encoderOptions(settings);
+    const int opened = avcodec_open2(codec, encoder, &options);
+    av_dict_free(&options);
+    if (opened < 0) {
+        error = std::string("the ") + kind.codecName + " encoder refuses " + std::to_string(settings.width) + "x" +
+            std::to_string(settings.height) + " at " + std::to_string(settings.fps) + " frames a second: " +
+            avError(opened);
+        avcodec_free_context(&codec);
+        return nullptr;
+    }
+    return codec;
+}
+
+const AVOutputFormat* findContainer(ImageFormat format, std::string& error)
+{
+    const VideoKind& kind = kindOf(format);
+    const AVOutputFormat* muxer = av_guess_format(kind.container, nullptr, nullptr);
+    if (!muxer)
+        error = std::string("this build of FFmpeg's libavformat cannot write ") + kind.containerName + " files";
+    return muxer;
+}
+
+} // namespace
+
+VideoFrameLayout videoFrameLayout(ImageFormat format, int width, int height)
+{
+    VideoFrameLayout layout;
+    if (format == ImageFormat::Gif) {
+        layout.planeCount = 2;
+        layout.rowBytes[0] = width;
+        layout.rows[0] = height;
+        layout.rowBytes[1] = AVPALETTE_SIZE;
+        layout.rows[1] = 1;
+    } else {
+        layout.planeCount = 3;
+        layout.rowBytes[0] = width;
+        layout.rows[0] = height;
+        for (int p = 1; p < 3; ++p) {
+            layout.rowBytes[p] = (width + 1) / 2;
+            layout.rows[p] = (height + 1) / 2;
+        }
+    }
+    for (int p = 0; p < layout.planeCount; ++p) {
+        layout.stride[p] = (layout.rowBytes[p] + 63) / 64 * 64;
+        layout.offset[p] = layout.bytes;
+        layout.bytes += std::size_t(layout.stride[p]) * std::size_t(layout.rows[p]);
+    }
+    return layout;
+}
+
+int defaultVideoQuality(ImageFormat format) { return format == ImageFormat::Webm ? 31 : 20; }
+
+VideoEncoder::~VideoEncoder() { close(); }
+
+void VideoEncoder::close()
+{
+    av_packet_free(&packet);
+    av_frame_free(&picture);
+    avcodec_free_context(&codec);
+    if (container) {
+        avformat_free_context(container);
+        container = nullptr;
+        stream = nullptr;
+    }
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+}
+
+bool VideoEncoder::check(const VideoSettings& settings, std::string& error)
+{
+    quietLibraries();
+    const AVOutputFormat* muxer = findContainer(settings.format, error);
+    if (!muxer)
+        return false;
+    AVCodecContext* codec = openCodec(settings, (muxer->flags & AVFMT_GLOBALHEADER) != 0, 1, error);
+    const bool opened = codec != nullptr;
+    avcodec_free_context(&codec);
+    return opened;
+}
+
+bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::string& error)
+{
+    close();
+    quietLibraries();
+    settings = videoSettings;
+    layout = videoFrameLayout(settings.format, settings.width, settings.height);
+    nextTime = 0;
+    const AVOutputFormat* muxer = findContainer(settings.format, error);
+    if (!muxer)
+        return false;
+    codec = openCodec(settings, (muxer->flags & AVFMT_GLOBALHEADER) != 0, 0, error);
+    if (!codec)
+        return false;
+
+    const int bufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+    io = buffer ? avio_alloc_context(buffer, bufferSize, 1, out, nullptr, writeToStream, seekInStream) : nullptr;
+    if (!io)
+        av_free(buffer);
+    picture = av_frame_alloc();
+    packet = av_packet_alloc();
+    if (!io || !picture || !packet || avformat_alloc_output_context2(&container, muxer, nullptr, nullptr) < 0 ||
+        !(stream = avformat_new_stream(container, nullptr))) {
+        error = "out of memory";
+        return false;
+    }
+    container->pb = io;
+    container->flags |= AVFMT_FLAG_CUSTOM_IO;
+    stream->time_base = codec->time_base;
+    stream->avg_frame_rate = codec->framerate;
+    int result = avcodec_parameters_from_context(stream->codecpar, codec);
+    if (result >= 0)
+        result = avformat_write_header(container, nullptr);
+    if (result < 0) {
+        error = "cannot start the " + std::string(kindOf(settings.format).containerName) + " file: " + avError(result);
+        return false;
+    }
+
+    picture->format = codec->pix_fmt;
+    picture->width = settings.width;
+    picture->height = settings.height;
+    if ((result = av_frame_get_buffer(picture, 0)) < 0) {
+        error = avError(result);
+        return false;
+    }
+    return true;
+}
+
+bool VideoEncoder::encode(const unsigned char* frame, std::string& error)
+{
+    // The encoder may still hold the last picture for reference; a copy is written then.
+    int result = av_frame_make_writable(picture);
+    if (result < 0) {
+        error = avError(result);
+        return false;
+    }
+    if (settings.format == ImageFormat::Gif) {
+        av_image_copy_plane(picture->data[0], picture->linesize[0], frame + layout.offset[0], layout.stride[0],
+                            layout.rowBytes[0], layout.rows[0]);
+        std::memcpy(picture->data[1], frame + layout.offset[1], AVPALETTE_SIZE);
+    } else {
+        for (int p = 0; p < layout.planeCount; ++p)
+            av_image_copy_plane(picture->data[p], picture->linesize[p], frame + layout.offset[p], layout.stride[p],
+                                layout.rowBytes[p], layout.rows[p]);
+    }
+    picture->pts = nextTime++;
+    if ((result = avcodec_send_frame(codec, picture)) < 0) {
+        error = "cannot encode frame " + std::to_string(nextTime) + ": " + avError(result);
+        return false;
+    }
+    return writePackets(error);
+}
+
+bool VideoEncoder::writePackets(std::string& error)
+{
+    for (;;) {
+        int result = avcodec_receive_packet(codec, packet);
+        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+            return true;
+        if (result < 0) {
+            error = "cannot encode: " + avError(result);
+            return false;
+        }
+        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        packet->stream_index = stream->index;
+        if ((result = av_interleaved_write_frame(container, packet)) < 0) {
+            error = avError(result);
+            return false;
+        }
+    }
+}
+
+bool VideoEncoder::finish(std::string& error)
+{
+    int result = avcodec_send_frame(codec, nullptr);
+    if (result < 0) {
+        error = avError(result);
+        return false;
+    }
+    if (!writePackets(error))
+        return false;
+    if ((result = av_write_trailer(container)) < 0) {
+        error = avError(result);
+        return false;
+    }
+    avio_flush(io);
+    if (io->error < 0) {
+        error = avError(io->error);
+        return false;
+    }
+    // A stream ends where its position stands: after the index has been filled in at the start, the end is the end.
+    FILE* out = static_cast<FILE*>(io->opaque);
+    if (fseeko(out, 0, SEEK_END) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    close();
+    return true;
+}
