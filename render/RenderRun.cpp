@@ -61,6 +61,7 @@ std::string framePart(int frame, const FrameTimings& t)
 int work(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
          std::atomic<int>* nextFrame, int reports, VideoOutput& video)
 {
+    video.enterWorker();
     FrameRenderer renderer(video.rendererOptions(), keys, motion);
     RenderFailure failure;
     if (!renderer.open(failure)) {

@@ -98,7 +98,7 @@ AVDictionary* encoderOptions(const VideoSettings& settings)
     const int quality = settings.quality >= 0 ? settings.quality : defaultVideoQuality(settings.format);
     if (settings.format == ImageFormat::Mp4) {
         av_dict_set_int(&options, "crf", quality, 0);
-        av_dict_set(&options, "preset", "fast", 0);
+        av_dict_set(&options, "preset", "ultrafast", 0);
     } else if (settings.format == ImageFormat::Webm) {
         // Constant quality in VP9 is a rate factor with no bit rate.
         av_dict_set_int(&options, "crf", quality, 0);
@@ -260,36 +260,31 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
         error = "cannot start the " + std::string(kindOf(settings.format).containerName) + " file: " + avError(result);
         return false;
     }
-
-    picture->format = codec->pix_fmt;
-    picture->width = settings.width;
-    picture->height = settings.height;
-    if ((result = av_frame_get_buffer(picture, 0)) < 0) {
-        error = avError(result);
-        return false;
-    }
     return true;
 }
 
-bool VideoEncoder::encode(const unsigned char* frame, std::string& error)
+bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame),
+                          void* opaque, std::string& error)
 {
-    // The encoder may still hold the last picture for reference; a copy is written then.
-    int result = av_frame_make_writable(picture);
-    if (result < 0) {
-        error = avError(result);
+    // Read only: the encoder copies what it keeps, and lets go of the buffer when it has.
+    auto* bytes = const_cast<unsigned char*>(frame);
+    picture->buf[0] = av_buffer_create(bytes, layout.bytes, release, opaque, AV_BUFFER_FLAG_READONLY);
+    if (!picture->buf[0]) {
+        release(opaque, bytes);
+        error = "out of memory";
         return false;
     }
-    if (settings.format == ImageFormat::Gif) {
-        av_image_copy_plane(picture->data[0], picture->linesize[0], frame + layout.offset[0], layout.stride[0],
-                            layout.rowBytes[0], layout.rows[0]);
-        std::memcpy(picture->data[1], frame + layout.offset[1], AVPALETTE_SIZE);
-    } else {
-        for (int p = 0; p < layout.planeCount; ++p)
-            av_image_copy_plane(picture->data[p], picture->linesize[p], frame + layout.offset[p], layout.stride[p],
-                                layout.rowBytes[p], layout.rows[p]);
+    picture->format = codec->pix_fmt;
+    picture->width = settings.width;
+    picture->height = settings.height;
+    for (int p = 0; p < layout.planeCount; ++p) {
+        picture->data[p] = bytes + layout.offset[p];
+        picture->linesize[p] = layout.stride[p];
     }
     picture->pts = nextTime++;
-    if ((result = avcodec_send_frame(codec, picture)) < 0) {
+    const int result = avcodec_send_frame(codec, picture);
+    av_frame_unref(picture);
+    if (result < 0) {
         error = "cannot encode frame " + std::to_string(nextTime) + ": " + avError(result);
         return false;
     }

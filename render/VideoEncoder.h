@@ -57,8 +57,11 @@ public:
     // Starts the file in out, which must allow seeking back (the MP4 index is
     // written last and its place at the start filled in then).
     bool open(const VideoSettings& settings, FILE* out, std::string& error);
-    // The next frame, in videoFrameLayout's form.
-    bool encode(const unsigned char* frame, std::string& error);
+    // The next frame, in videoFrameLayout's form. The encoder reads it where it
+    // is, without a copy, and calls release(opaque, frame) once it no longer
+    // needs it, which may be after this returns (and is, on failure, before).
+    bool encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame), void* opaque,
+                std::string& error);
     // The frames the encoder still holds, then the container's end.
     bool finish(std::string& error);
 
@@ -72,7 +75,7 @@ private:
     AVIOContext* io = nullptr;
     AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
-    AVFrame* picture = nullptr;
+    AVFrame* picture = nullptr; // the frame being handed over, pointing into the caller's memory
     AVPacket* packet = nullptr;
     long long nextTime = 0; // in frames
 };

@@ -59,6 +59,11 @@ bool VideoFrameSlots::create(int count, std::size_t bytes, int first, std::strin
     return true;
 }
 
+unsigned char* VideoFrameSlots::slotAt(int slot) const
+{
+    return static_cast<unsigned char*>(memory) + headerBytes() + slotBytes * std::size_t(slot);
+}
+
 unsigned char* VideoFrameSlots::waitForTurn(int frame, bool (*stopRequested)())
 {
     const int slot = (frame - firstFrame) % slotCount;
@@ -68,22 +73,17 @@ unsigned char* VideoFrameSlots::waitForTurn(int frame, bool (*stopRequested)())
             return nullptr;
         const int now = word->load();
         if (now == frame)
-            break;
+            return slotAt(slot);
         waitWhileEqual(word, now);
     }
-    return static_cast<unsigned char*>(memory) + headerBytes() + slotBytes * std::size_t(slot);
 }
 
-const unsigned char* VideoFrameSlots::slotOf(int frame) const
-{
-    const int slot = (frame - firstFrame) % slotCount;
-    return static_cast<const unsigned char*>(memory) + headerBytes() + slotBytes * std::size_t(slot);
-}
+const unsigned char* VideoFrameSlots::slotOf(int frame) const { return slotAt((frame - firstFrame) % slotCount); }
 
-void VideoFrameSlots::passTurn(int frame)
+void VideoFrameSlots::passTurn(const unsigned char* slot)
 {
-    std::atomic<int>* word = turn((frame - firstFrame) % slotCount);
-    word->store(frame + slotCount);
+    std::atomic<int>* word = turn(int(std::size_t(slot - slotAt(0)) / slotBytes));
+    word->fetch_add(slotCount);
     wakeAll(word);
 }
 

@@ -32,14 +32,15 @@ public:
     // stopRequested says stop while it waits (a signal wakes the wait).
     unsigned char* waitForTurn(int frame, bool (*stopRequested)());
 
-    // In the encoder: the slot a finished frame is in, and passing it on to the
-    // frame a round later once the frame has been taken.
+    // In the encoder: the slot a finished frame is in, and passing the slot on
+    // to the frame a round later once the frame in it has been taken.
     const unsigned char* slotOf(int frame) const;
-    void passTurn(int frame);
+    void passTurn(const unsigned char* slot);
 
 private:
     std::size_t headerBytes() const;
     std::atomic<int>* turn(int slot) const;
+    unsigned char* slotAt(int slot) const;
 
     void* memory = nullptr;
     std::size_t memoryBytes = 0;

@@ -2,6 +2,7 @@
 #include "render/VideoOutput.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <unistd.h>
 
@@ -25,6 +26,12 @@ int slotCountFor(int jobs, std::size_t slotBytes)
     const double fitting = memory > 0 ? memory / 4 / double(slotBytes) : 2;
     return std::max(1, int(std::min(2.0 * jobs, fitting)));
 }
+
+// The encoder is done with a frame: its slot goes to the frame a round later.
+void passTurnOfSlot(void* slots, unsigned char* slot) { static_cast<VideoFrameSlots*>(slots)->passTurn(slot); }
+
+// Enough that the encoder's threads take a core whenever they have work (measured by bench/render_video.py).
+const int kWorkerNiceness = 5;
 
 } // namespace
 
@@ -70,6 +77,15 @@ bool VideoOutput::prepare(int jobs, RenderFailure& failure)
     return true;
 }
 
+void VideoOutput::enterWorker()
+{
+    if (!wanted)
+        return;
+    errno = 0;
+    if (nice(kWorkerNiceness) == -1 && errno != 0)
+        return; // at the usual priority, then: slower, but the same video
+}
+
 bool VideoOutput::renderFrame(FrameRenderer& renderer, int frame, FrameTimings& timings, RenderFailure& failure,
                               bool (*stopRequested)())
 {
@@ -113,9 +129,7 @@ bool VideoOutput::frameDone(int frame, RenderFailure& failure)
     done[std::size_t(frame - firstFrame)] = true;
     while (nextFrame - firstFrame < int(done.size()) && done[std::size_t(nextFrame - firstFrame)]) {
         std::string error;
-        const bool encoded = encoder.encode(slots.slotOf(nextFrame), error);
-        slots.passTurn(nextFrame);
-        if (!encoded)
+        if (!encoder.encode(slots.slotOf(nextFrame), passTurnOfSlot, &slots, error))
             return fail(failure, 1, error);
         ++nextFrame;
     }

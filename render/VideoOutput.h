@@ -27,6 +27,12 @@ public:
     // after the fork.
     bool prepare(int jobs, RenderFailure& failure);
 
+    // First thing in a worker, before its OpenGL threads start: the worker and
+    // they run at a lower priority than the encoder. Every frame waits for the
+    // one encoder, while there are many workers; given the same share of the
+    // cores, the encoder fell behind the frames of all cores at 1920x1080.
+    void enterWorker();
+
     // The options a worker's FrameRenderer gets: the video is written here, not by it.
     const RenderOptions& rendererOptions() const { return withoutVideo; }
 
