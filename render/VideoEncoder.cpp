@@ -254,8 +254,15 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     stream->time_base = codec->time_base;
     stream->avg_frame_rate = codec->framerate;
     int result = avcodec_parameters_from_context(stream->codecpar, codec);
-    if (result >= 0)
-        result = avformat_write_header(container, nullptr);
+    if (result >= 0) {
+        // A GIF's last frame would otherwise last as long as the one before it,
+        // and a GIF of one frame a tenth of a second (what a delay of 0 means).
+        AVDictionary* containerOptions = nullptr;
+        if (settings.format == ImageFormat::Gif)
+            av_dict_set_int(&containerOptions, "final_delay", (100 + settings.fps / 2) / settings.fps, 0);
+        result = avformat_write_header(container, &containerOptions);
+        av_dict_free(&containerOptions);
+    }
     if (result < 0) {
         error = "cannot start the " + std::string(kindOf(settings.format).containerName) + " file: " + avError(result);
         return false;
@@ -301,6 +308,9 @@ bool VideoEncoder::writePackets(std::string& error)
             error = "cannot encode: " + avError(result);
             return false;
         }
+        // Each frame lasts one frame time; a GIF's last frame keeps it only when the packet says so.
+        if (packet->duration == 0)
+            packet->duration = 1;
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         if ((result = av_interleaved_write_frame(container, packet)) < 0) {
