@@ -134,6 +134,6 @@ void ColourPalette::quantise(const unsigned char* pixels, int width, int height,
         const unsigned char* row = pixels + 3 * std::size_t(height - 1 - y) * std::size_t(width);
         unsigned char* out = indices + std::size_t(y) * std::size_t(indexStride);
         for (int x = 0; x < width; ++x)
-            out[x] = nearest[std::size_t(cellOf(row + 3 * x))];
+            out[x] = nearest[std::size_t(cellOf(row + 3 * std::size_t(x)))];
     }
 }

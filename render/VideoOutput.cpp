@@ -49,7 +49,8 @@ VideoOutput::VideoOutput(const RenderOptions& options)
     settings.quality = options.videoQuality;
     layout = videoFrameLayout(settings.format, settings.width, settings.height);
     firstFrame = nextFrame = options.firstFrame;
-    done.assign(std::size_t(options.lastFrame - options.firstFrame + 1), false);
+    const int frames = options.lastFrame - options.firstFrame + 1;
+    done.assign(std::size_t(frames), false);
 }
 
 bool VideoOutput::fail(RenderFailure& failure, int status, const std::string& reason)
