@@ -8,9 +8,11 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -110,7 +112,9 @@ AVDictionary* encoderOptions(const VideoSettings& settings)
     return options;
 }
 
-// The encoder's context, open; nullptr with the reason.
+const int kMostH264Threads = 8;
+
+// The encoder's context, open; nullptr with the reason. threads 0 for as many as suit.
 AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int threads, std::string& error)
 {
     const VideoKind& kind = kindOf(settings.format);
@@ -131,6 +135,11 @@ AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int 
     codec->time_base = AVRational{1, settings.fps};
     codec->framerate = AVRational{settings.fps, 1};
     codec->sample_aspect_ratio = AVRational{1, 1};
+    // x264's own choice, a frame thread for every two thirds of a core, allocates
+    // and clears that many frames at the start while the workers take every
+    // core; eight keep up with them and start sooner (bench/render_video.py).
+    if (threads == 0 && settings.format == ImageFormat::Mp4)
+        threads = std::min(kMostH264Threads, std::max(1, 3 * int(std::thread::hardware_concurrency()) / 2));
     codec->thread_count = threads;
     if (kind.pixelFormat == AV_PIX_FMT_YUV420P) {
         // As the frames are converted (see VideoFrameConverter), so that players turn them back into the same RGB.
