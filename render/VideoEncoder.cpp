@@ -10,8 +10,12 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -34,7 +38,8 @@ const VideoKind& kindOf(ImageFormat format)
 
 // The libraries' own messages would break the rule of one line a failure: the
 // last error among them is kept, to be added to that line, and the rest dropped.
-char lastLibraryError[256] = "";
+// Kept for each thread, as each segment's encoder runs on a thread of its own.
+thread_local char lastLibraryError[256] = "";
 
 void keepLastError(void* context, int level, const char* format, va_list arguments)
 {
@@ -113,6 +118,14 @@ AVDictionary* encoderOptions(const VideoSettings& settings)
 }
 
 const int kMostH264Threads = 8;
+
+// Runs of frames encoded side by side, each from a key frame on: one encoder,
+// whatever its threads, takes each frame in turn on one thread first, and fell
+// behind the workers of every core at 1920x1080; three at a time keep up.
+const int kConcurrentSegments = 3;
+const int kH264ThreadsPerSegment = 4;
+// A key frame a second, and never two in a row.
+const int kLeastSegmentFrames = 8;
 
 // The encoder's context, open; nullptr with the reason. threads 0 for as many as suit.
 AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int threads, std::string& error)
@@ -202,13 +215,172 @@ VideoFrameLayout videoFrameLayout(ImageFormat format, int width, int height)
 
 int defaultVideoQuality(ImageFormat format) { return format == ImageFormat::Webm ? 31 : 20; }
 
+// A run of frames from a key frame on, encoded on a thread of its own by an
+// encoder of its own; its packets wait for the container until the segments
+// before it are in.
+class VideoEncoder::Segment {
+public:
+    Segment(const VideoSettings& settings, const VideoFrameLayout& layout, bool globalHeader, int threads,
+            long long firstTime)
+        : settings(settings), layout(layout), globalHeader(globalHeader), threads(threads), firstTime(firstTime)
+    {
+        thread = std::thread(&Segment::run, this);
+    }
+    ~Segment()
+    {
+        close();
+        if (thread.joinable())
+            thread.join();
+        for (AVPacket*& packet : packets)
+            av_packet_free(&packet);
+    }
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+
+    void add(const unsigned char* frame, void (*release)(void*, unsigned char*), void* opaque)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            queue.push_back({frame, release, opaque});
+        }
+        wake.notify_one();
+    }
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            closed = true;
+        }
+        wake.notify_one();
+    }
+    // Every frame encoded; false with the reason when any failed.
+    bool wait(std::string& reason)
+    {
+        close();
+        if (thread.joinable())
+            thread.join();
+        reason = error;
+        return error.empty();
+    }
+
+    std::vector<AVPacket*> packets; // time stamps in frames from the video's start
+    std::vector<unsigned char> extradata;
+
+private:
+    struct Waiting {
+        const unsigned char* frame;
+        void (*release)(void*, unsigned char*);
+        void* opaque;
+    };
+
+    void run();
+    bool encode(AVCodecContext* codec, AVFrame* picture, const Waiting* waiting);
+
+    VideoSettings settings;
+    VideoFrameLayout layout;
+    bool globalHeader;
+    int threads;
+    long long firstTime;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<Waiting> queue;
+    bool closed = false;
+    long long sentFrames = 0;
+    std::string error; // written by the thread only, read once it has ended
+};
+
+void VideoEncoder::Segment::run()
+{
+    AVCodecContext* codec = openCodec(settings, globalHeader, threads, error);
+    AVFrame* picture = av_frame_alloc();
+    if (codec && !picture)
+        error = "out of memory";
+    if (codec && codec->extradata)
+        extradata.assign(codec->extradata, codec->extradata + codec->extradata_size);
+    for (;;) {
+        Waiting waiting{};
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            wake.wait(hold, [this] { return closed || !queue.empty(); });
+            if (queue.empty())
+                break;
+            waiting = queue.front();
+            queue.pop_front();
+        }
+        // After a failure the frames are still let go of, so that no worker waits for their slots.
+        if (!error.empty())
+            waiting.release(waiting.opaque, const_cast<unsigned char*>(waiting.frame));
+        else if (!encode(codec, picture, &waiting) && error.empty())
+            error = "cannot encode";
+    }
+    if (error.empty())
+        encode(codec, picture, nullptr);
+    av_frame_free(&picture);
+    avcodec_free_context(&codec);
+}
+
+// One frame, or with none the frames the encoder still holds; every packet out so far is kept.
+bool VideoEncoder::Segment::encode(AVCodecContext* codec, AVFrame* picture, const Waiting* waiting)
+{
+    int result = 0;
+    if (waiting) {
+        // Read only: the encoder copies what it keeps, and lets go of the buffer when it has.
+        auto* bytes = const_cast<unsigned char*>(waiting->frame);
+        picture->buf[0] = av_buffer_create(bytes, layout.bytes, waiting->release, waiting->opaque,
+                                           AV_BUFFER_FLAG_READONLY);
+        if (!picture->buf[0]) {
+            waiting->release(waiting->opaque, bytes);
+            error = "out of memory";
+            return false;
+        }
+        picture->format = codec->pix_fmt;
+        picture->width = settings.width;
+        picture->height = settings.height;
+        for (int p = 0; p < layout.planeCount; ++p) {
+            picture->data[p] = bytes + layout.offset[p];
+            picture->linesize[p] = layout.stride[p];
+        }
+        picture->pts = sentFrames++;
+        result = avcodec_send_frame(codec, picture);
+        av_frame_unref(picture);
+    } else {
+        result = avcodec_send_frame(codec, nullptr);
+    }
+    if (result < 0) {
+        error = "cannot encode frame " + std::to_string(firstTime + sentFrames) + ": " + avError(result);
+        return false;
+    }
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) {
+            error = "out of memory";
+            return false;
+        }
+        result = avcodec_receive_packet(codec, packet);
+        if (result < 0) {
+            av_packet_free(&packet);
+            if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+                return true;
+            error = "cannot encode: " + avError(result);
+            return false;
+        }
+        // Each frame lasts one frame time; a GIF's last frame keeps it only when the packet says so.
+        if (packet->duration == 0)
+            packet->duration = 1;
+        packet->pts += firstTime;
+        packet->dts += firstTime;
+        packets.push_back(packet);
+    }
+}
+
+VideoEncoder::VideoEncoder() = default;
+
 VideoEncoder::~VideoEncoder() { close(); }
 
 void VideoEncoder::close()
 {
-    av_packet_free(&packet);
-    av_frame_free(&picture);
-    avcodec_free_context(&codec);
+    segments.clear();
     if (container) {
         avformat_free_context(container);
         container = nullptr;
@@ -242,7 +414,9 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     const AVOutputFormat* muxer = findContainer(settings.format, error);
     if (!muxer)
         return false;
-    codec = openCodec(settings, (muxer->flags & AVFMT_GLOBALHEADER) != 0, 0, error);
+    globalHeader = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
+    // The stream's parameters from an encoder like the segments' own, opened on one thread only for them.
+    AVCodecContext* codec = openCodec(settings, globalHeader, 1, error);
     if (!codec)
         return false;
 
@@ -251,10 +425,9 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     io = buffer ? avio_alloc_context(buffer, bufferSize, 1, out, nullptr, writeToStream, seekInStream) : nullptr;
     if (!io)
         av_free(buffer);
-    picture = av_frame_alloc();
-    packet = av_packet_alloc();
-    if (!io || !picture || !packet || avformat_alloc_output_context2(&container, muxer, nullptr, nullptr) < 0 ||
+    if (!io || avformat_alloc_output_context2(&container, muxer, nullptr, nullptr) < 0 ||
         !(stream = avformat_new_stream(container, nullptr))) {
+        avcodec_free_context(&codec);
         error = "out of memory";
         return false;
     }
@@ -263,6 +436,7 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     stream->time_base = codec->time_base;
     stream->avg_frame_rate = codec->framerate;
     int result = avcodec_parameters_from_context(stream->codecpar, codec);
+    avcodec_free_context(&codec);
     if (result >= 0) {
         // A GIF's last frame would otherwise last as long as the one before it,
         // and a GIF of one frame a tenth of a second (what a delay of 0 means).
@@ -279,66 +453,63 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     return true;
 }
 
+int VideoEncoder::segmentFrames() const
+{
+    // A GIF's frames build on the ones before them, so it is one segment.
+    return settings.format == ImageFormat::Gif ? INT_MAX : std::max(kLeastSegmentFrames, settings.fps);
+}
+
 bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame),
                           void* opaque, std::string& error)
 {
-    // Read only: the encoder copies what it keeps, and lets go of the buffer when it has.
-    auto* bytes = const_cast<unsigned char*>(frame);
-    picture->buf[0] = av_buffer_create(bytes, layout.bytes, release, opaque, AV_BUFFER_FLAG_READONLY);
-    if (!picture->buf[0]) {
-        release(opaque, bytes);
-        error = "out of memory";
-        return false;
-    }
-    picture->format = codec->pix_fmt;
-    picture->width = settings.width;
-    picture->height = settings.height;
-    for (int p = 0; p < layout.planeCount; ++p) {
-        picture->data[p] = bytes + layout.offset[p];
-        picture->linesize[p] = layout.stride[p];
-    }
-    picture->pts = nextTime++;
-    const int result = avcodec_send_frame(codec, picture);
-    av_frame_unref(picture);
-    if (result < 0) {
-        error = "cannot encode frame " + std::to_string(nextTime) + ": " + avError(result);
-        return false;
-    }
-    return writePackets(error);
-}
-
-bool VideoEncoder::writePackets(std::string& error)
-{
-    for (;;) {
-        int result = avcodec_receive_packet(codec, packet);
-        if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
-            return true;
-        if (result < 0) {
-            error = "cannot encode: " + avError(result);
+    if (segments.empty() || nextTime - segmentStart >= segmentFrames()) {
+        if (int(segments.size()) >= kConcurrentSegments && !writeOldestSegment(error)) {
+            release(opaque, const_cast<unsigned char*>(frame));
             return false;
         }
-        // Each frame lasts one frame time; a GIF's last frame keeps it only when the packet says so.
-        if (packet->duration == 0)
-            packet->duration = 1;
-        av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+        if (!segments.empty())
+            segments.back()->close();
+        segmentStart = nextTime;
+        const int threads = settings.format == ImageFormat::Mp4 ? kH264ThreadsPerSegment : 0;
+        segments.emplace_back(new Segment(settings, layout, globalHeader, threads, segmentStart));
+    }
+    segments.back()->add(frame, release, opaque);
+    ++nextTime;
+    return true;
+}
+
+bool VideoEncoder::writeOldestSegment(std::string& error)
+{
+    std::unique_ptr<Segment> segment = std::move(segments.front());
+    segments.pop_front();
+    if (!segment->wait(error))
+        return false;
+    const std::vector<unsigned char> header(stream->codecpar->extradata,
+                                            stream->codecpar->extradata + stream->codecpar->extradata_size);
+    if (segment->extradata != header) {
+        error = "the encoder's headers differ from one run of frames to the next";
+        return false;
+    }
+    for (AVPacket*& packet : segment->packets) {
+        av_packet_rescale_ts(packet, AVRational{1, settings.fps}, stream->time_base);
         packet->stream_index = stream->index;
-        if ((result = av_interleaved_write_frame(container, packet)) < 0) {
+        const int result = av_interleaved_write_frame(container, packet);
+        av_packet_free(&packet);
+        if (result < 0) {
             error = avError(result);
             return false;
         }
     }
+    return true;
 }
 
 bool VideoEncoder::finish(std::string& error)
 {
-    int result = avcodec_send_frame(codec, nullptr);
+    while (!segments.empty())
+        if (!writeOldestSegment(error))
+            return false;
+    int result = av_write_trailer(container);
     if (result < 0) {
-        error = avError(result);
-        return false;
-    }
-    if (!writePackets(error))
-        return false;
-    if ((result = av_write_trailer(container)) < 0) {
         error = avError(result);
         return false;
     }

@@ -6,13 +6,12 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <deque>
+#include <memory>
 #include <string>
 
-struct AVCodecContext;
 struct AVFormatContext;
-struct AVFrame;
 struct AVIOContext;
-struct AVPacket;
 struct AVStream;
 
 struct VideoSettings {
@@ -44,7 +43,7 @@ int defaultVideoQuality(ImageFormat format);
 
 class VideoEncoder {
 public:
-    VideoEncoder() = default;
+    VideoEncoder();
     ~VideoEncoder();
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
@@ -59,25 +58,29 @@ public:
     bool open(const VideoSettings& settings, FILE* out, std::string& error);
     // The next frame, in videoFrameLayout's form. The encoder reads it where it
     // is, without a copy, and calls release(opaque, frame) once it no longer
-    // needs it, which may be after this returns (and is, on failure, before).
+    // needs it, which is after this returns, on another thread. MP4 and WebM
+    // are encoded in runs of frames side by side, each from a key frame on.
     bool encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame), void* opaque,
                 std::string& error);
-    // The frames the encoder still holds, then the container's end.
+    // The frames the encoders still hold, then the container's end.
     bool finish(std::string& error);
 
 private:
+    class Segment;
+
     void close();
-    bool writePackets(std::string& error);
+    int segmentFrames() const;
+    bool writeOldestSegment(std::string& error);
 
     VideoSettings settings;
     VideoFrameLayout layout;
+    bool globalHeader = false;
     AVFormatContext* container = nullptr;
     AVIOContext* io = nullptr;
-    AVCodecContext* codec = nullptr;
     AVStream* stream = nullptr;
-    AVFrame* picture = nullptr; // the frame being handed over, pointing into the caller's memory
-    AVPacket* packet = nullptr;
-    long long nextTime = 0; // in frames
+    std::deque<std::unique_ptr<Segment>> segments; // the oldest first
+    long long segmentStart = 0; // the newest segment's first frame
+    long long nextTime = 0;     // in frames
 };
 
 #endif

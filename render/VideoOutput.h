@@ -28,9 +28,9 @@ public:
     bool prepare(int jobs, RenderFailure& failure);
 
     // First thing in a worker, before its OpenGL threads start: the worker and
-    // they run at a lower priority than the encoder. Every frame waits for the
-    // one encoder, while there are many workers; given the same share of the
-    // cores, the encoder fell behind the frames of all cores at 1920x1080.
+    // they run at a lower priority than the encoders. Every frame waits for the
+    // encoders' few threads, while the workers and theirs are many; given the
+    // same share of the cores each, the encoders fell behind at 1920x1080.
     void enterWorker();
 
     // The options a worker's FrameRenderer gets: the video is written here, not by it.

@@ -86,17 +86,19 @@ class VideoTest(VideoTestCase):
         self.run_ok("a.pos", "b.pos", "--frames", self.FRAMES, *self.SIZE_ARGS, "-o", "f_%02d.png")
         for extension, (codec, least_psnr) in CODECS.items():
             with self.subTest(extension=extension):
-                # Three workers, so that frames are finished out of order.
+                # Three workers, so that frames are finished out of order; at 10 frames a second the lossy codecs
+                # encode frames 1 to 10 and 11 to 12 side by side, each run from a key frame on.
                 name = "motion." + extension
-                self.run_ok("a.pos", "b.pos", "--frames", self.FRAMES, *self.SIZE_ARGS, "-o", name, "-j", 3)
+                self.run_ok("a.pos", "b.pos", "--frames", self.FRAMES, *self.SIZE_ARGS, "-o", name, "-j", 3,
+                            "--fps", 10)
                 stream = probe(self.path(name))
                 self.assertEqual((stream["codec_name"], stream["width"], stream["height"]), (codec,) + SIZE)
                 self.assertEqual(int(stream["nb_read_frames"]), self.FRAMES)
-                self.assertRate(stream, 24, self.FRAMES)
+                self.assertRate(stream, 10, self.FRAMES)
                 if extension != "gif":
                     # Tagged as converted, so that a player turns it back into the same colours.
                     self.assertEqual((stream["color_space"], stream["color_range"]), ("bt709", "tv"))
-                for index in (0, 1, self.FRAMES // 2, self.FRAMES - 1):
+                for index in (0, 1, 6, 9, 10, 11):
                     got = psnr(rgb_of(self.path(name), index), rgb_of(self.path("f_%02d.png" % (index + 1))))
                     self.assertGreaterEqual(got, least_psnr, "frame %d of %s" % (index + 1, name))
 
@@ -119,7 +121,7 @@ class VideoTest(VideoTestCase):
         # One pose is a still of one frame; VP9 takes an odd size and a GIF a rate of its own.
         self.run_ok("a.pos", "--size", "75x51", "-o", "still.webm")
         self.run_ok("a.pos", "--size", "75x51", "-o", "still.gif", "--fps", 50)
-        for name, rate in (("still.webm", 24), ("still.gif", 50)):
+        for name, rate in (("still.webm", 24), ("still.gif", 50)):  # the default, and the most
             stream = probe(self.path(name))
             self.assertEqual((int(stream["nb_read_frames"]), stream["width"], stream["height"]), (1, 75, 51), name)
             self.assertRate(stream, rate, 1)
