@@ -112,6 +112,13 @@ class VideoTest(VideoTestCase):
         self.assertGreaterEqual(psnr(rgb_of(self.path("slice.MP4"), 0), rgb_of(self.path("f_3.png"))), 38.0)
         self.assertGreaterEqual(psnr(rgb_of(self.path("slice.MP4"), 3), rgb_of(self.path("f_6.png"))), 38.0)
 
+        # Scene files a frame beside the one video, the modeler's warning once.
+        status, _, errors = render("a.pos", "b.pos", "--frames", 8, *self.SIZE_ARGS, "-o", "scenes.gif",
+                                   "--ray", "s_%d.ray", "--range", "3:6", cwd=self.dir)
+        self.assertEqual((status, errors), (0, "Warning: Ray file may render differently.\n"))
+        self.assertEqual(int(probe(self.path("scenes.gif"))["nb_read_frames"]), 4)
+        self.assertEqual([name for name in self.files() if name.endswith(".ray")], ["s_%d.ray" % f for f in range(3, 7)])
+
         # A lower rate factor is a better picture in a larger file.
         for quality in ("10", "40"):
             self.run_ok("a.pos", "b.pos", "--frames", 4, *self.SIZE_ARGS, "-o", "q%s.webm" % quality,
