@@ -11,8 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -168,8 +168,8 @@ AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int 
     av_dict_free(&options);
     if (opened < 0) {
         error = std::string("the ") + kind.codecName + " encoder refuses " + std::to_string(settings.width) + "x" +
-            std::to_string(settings.height) + " at " + std::to_string(settings.fps) + " frames a second: " +
-            avError(opened);
+            std::to_string(settings.height) + " at " + std::to_string(settings.fps) +
+            " frames a second: " + avError(opened);
         avcodec_free_context(&codec);
         return nullptr;
     }
@@ -327,8 +327,8 @@ bool VideoEncoder::Segment::encode(AVCodecContext* codec, AVFrame* picture, cons
     if (waiting) {
         // Read only: the encoder copies what it keeps, and lets go of the buffer when it has.
         auto* bytes = const_cast<unsigned char*>(waiting->frame);
-        picture->buf[0] = av_buffer_create(bytes, layout.bytes, waiting->release, waiting->opaque,
-                                           AV_BUFFER_FLAG_READONLY);
+        picture->buf[0] =
+            av_buffer_create(bytes, layout.bytes, waiting->release, waiting->opaque, AV_BUFFER_FLAG_READONLY);
         if (!picture->buf[0]) {
             waiting->release(waiting->opaque, bytes);
             error = "out of memory";
@@ -459,8 +459,8 @@ int VideoEncoder::segmentFrames() const
     return settings.format == ImageFormat::Gif ? INT_MAX : std::max(kLeastSegmentFrames, settings.fps);
 }
 
-bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame),
-                          void* opaque, std::string& error)
+bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame), void* opaque,
+                          std::string& error)
 {
     if (segments.empty() || nextTime - segmentStart >= segmentFrames()) {
         if (int(segments.size()) >= kConcurrentSegments && !writeOldestSegment(error)) {

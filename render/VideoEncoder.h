@@ -79,8 +79,8 @@ private:
     AVIOContext* io = nullptr;
     AVStream* stream = nullptr;
     std::deque<std::unique_ptr<Segment>> segments; // the oldest first
-    long long segmentStart = 0; // the newest segment's first frame
-    long long nextTime = 0;     // in frames
+    long long segmentStart = 0;                    // the newest segment's first frame
+    long long nextTime = 0;                        // in frames
 };
 
 #endif

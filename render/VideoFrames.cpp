@@ -22,7 +22,10 @@ void waitWhileEqual(std::atomic<int>* word, int value)
     syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAIT, value, nullptr, nullptr, 0);
 }
 
-void wakeAll(std::atomic<int>* word) { syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
+void wakeAll(std::atomic<int>* word)
+{
+    syscall(SYS_futex, reinterpret_cast<int*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
 
 } // namespace
 

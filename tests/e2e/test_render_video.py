@@ -30,9 +30,9 @@ CODECS = {
 
 def probe(path):
     """ffprobe's view of the video stream, every frame counted by decoding it."""
+    entries = "stream=codec_name,width,height,nb_read_frames,r_frame_rate,color_space,color_range:format=duration"
     result = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                             "stream=codec_name,width,height,nb_read_frames,r_frame_rate,color_space,color_range:format=duration",
-                             "-of", "json", path], capture_output=True, text=True, check=True)
+                             entries, "-of", "json", path], capture_output=True, text=True, check=True)
     found = json.loads(result.stdout)
     return dict(found["streams"][0], duration=float(found["format"]["duration"]))
 
@@ -117,7 +117,8 @@ class VideoTest(VideoTestCase):
                                    "--ray", "s_%d.ray", "--range", "3:6", cwd=self.dir)
         self.assertEqual((status, errors), (0, "Warning: Ray file may render differently.\n"))
         self.assertEqual(int(probe(self.path("scenes.gif"))["nb_read_frames"]), 4)
-        self.assertEqual([name for name in self.files() if name.endswith(".ray")], ["s_%d.ray" % f for f in range(3, 7)])
+        scenes = [name for name in self.files() if name.endswith(".ray")]
+        self.assertEqual(scenes, ["s_%d.ray" % frame for frame in range(3, 7)])
 
         # A lower rate factor is a better picture in a larger file.
         for quality in ("10", "40"):
