@@ -56,8 +56,9 @@ std::string shortNumber(double value)
 bool takesValue(const std::string& name)
 {
     static const char* const names[] = {"-o",       "--output",       "--ray",    "--size",  "--set", "--mode",
-                                        "--detail", "--jpeg-quality", "--frames", "--range", "-j",    "--jobs",
-                                        "--fps",    "--video-quality"};
+                                        "--detail", "--jpeg-quality", "--frames", "--range", "-j",    "--jobs"};
+    if (name == "--fps" || name == "--video-quality")
+        return true;
     for (const char* known : names)
         if (name == known)
             return true;

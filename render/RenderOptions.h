@@ -27,13 +27,13 @@ struct RenderOptions {
     Quality detail = Medium;
     bool transparent = false;
     int jpegQuality = 95;
-    int fps = 24;           // a video's frames a second
-    int videoQuality = -1;  // a video's constant rate factor; -1 for its codec's default
     int frameCount = 0; // --frames; 0 for a single frame with names used as typed
     int firstFrame = 1; // --range, both ends included
     int lastFrame = 1;
     int jobs = 0; // -j; 0 for one per core
     bool timings = false;
+    int fps = 24;          // a video's frames a second
+    int videoQuality = -1; // a video's constant rate factor; -1 for its codec's default
 };
 
 // Every failure here is a usage error: the reason, naming the option or argument.
