@@ -154,6 +154,8 @@ class VideoFailureTest(VideoTestCase):
         (["-o", "nowhere/x.mp4"], 1, "nowhere/x.mp4", "No such file"),
         (["-o", "folder.webm"], 1, "folder.webm", ""),
         (["-o", "full.gif"], 1, "full.gif", "No space"),
+        # A worker fails halfway: the video it was part of is not left either.
+        (["-o", "x.mp4", "--ray", "nowhere/s_%d.ray"], 1, "nowhere/s_", "No such file"),
     ]
 
     def test_each_failure_is_one_line_with_its_status_and_no_file(self):
@@ -164,7 +166,8 @@ class VideoFailureTest(VideoTestCase):
             with self.subTest(args=args):
                 got, out, errors = render("a.pos", "b.pos", "--frames", 3, *args, cwd=self.dir)
                 self.assertEqual((got, out), (status, ""), errors)
-                lines = errors.splitlines()
+                # The modeler's warning precedes scene files; the failure is the one line after it.
+                lines = [line for line in errors.splitlines() if line != "Warning: Ray file may render differently."]
                 self.assertEqual(len(lines), 1, errors)
                 self.assertTrue(lines[0].startswith("tarvel-render: "), lines[0])
                 self.assertIn(named, lines[0])
