@@ -117,17 +117,19 @@ AVDictionary* encoderOptions(const VideoSettings& settings)
     return options;
 }
 
-const int kMostH264Threads = 8;
-
 // Runs of frames encoded side by side, each from a key frame on: one encoder,
 // whatever its threads, takes each frame in turn on one thread first, and fell
-// behind the workers of every core at 1920x1080; three at a time keep up.
+// behind the workers of every core at 1920x1080; three at a time keep up
+// (bench/render_video.py). x264's own count of threads, one for every two
+// thirds of a core, allocates and clears a frame for each at the start, while
+// the workers take every core; four a segment start sooner.
 const int kConcurrentSegments = 3;
 const int kH264ThreadsPerSegment = 4;
-// A key frame a second, and never two in a row.
+// A segment is a second of frames, so a key frame a second; at least 8, so
+// that a low rate does not make every frame a key frame, and never two in a row.
 const int kLeastSegmentFrames = 8;
 
-// The encoder's context, open; nullptr with the reason. threads 0 for as many as suit.
+// The encoder's context, open; nullptr with the reason. threads 0 for as many as the encoder finds suit.
 AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int threads, std::string& error)
 {
     const VideoKind& kind = kindOf(settings.format);
@@ -148,11 +150,6 @@ AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int 
     codec->time_base = AVRational{1, settings.fps};
     codec->framerate = AVRational{settings.fps, 1};
     codec->sample_aspect_ratio = AVRational{1, 1};
-    // x264's own choice, a frame thread for every two thirds of a core, allocates
-    // and clears that many frames at the start while the workers take every
-    // core; eight keep up with them and start sooner (bench/render_video.py).
-    if (threads == 0 && settings.format == ImageFormat::Mp4)
-        threads = std::min(kMostH264Threads, std::max(1, 3 * int(std::thread::hardware_concurrency()) / 2));
     codec->thread_count = threads;
     if (kind.pixelFormat == AV_PIX_FMT_YUV420P) {
         // As the frames are converted (see VideoFrameConverter), so that players turn them back into the same RGB.
