@@ -2,6 +2,7 @@
 #include "app/ModelerFrame.h"
 
 #include "app/FileAlert.h"
+#include "app/FileChooser.h"
 #include "app/ModelerApplication.h"
 #include "app/WindowIdentity.h"
 #include "draw/SceneFile.h"
@@ -57,6 +58,7 @@ ModelerFrame::ModelerFrame()
 ModelerFrame::~ModelerFrame()
 {
     delete imageChooser;
+    delete fileChooser;
     delete modelWindow;
     delete mainWindow;
 }
@@ -76,7 +78,7 @@ void ModelerFrame::Hide()
 
 void ModelerFrame::saveRaytracerFile()
 {
-    if (const char* path = fl_file_chooser("Save RAY File", "*.ray", nullptr, 0))
+    if (const char* path = chooseFileName(fileChooser, "Save RAY File", "*.ray"))
         saveRaytracerFileAs(std::string(path).c_str());
 }
 
@@ -94,7 +96,7 @@ void ModelerFrame::saveRaytracerFileAs(const char* path)
 
 void ModelerFrame::savePositionFile()
 {
-    if (const char* path = fl_file_chooser("Save .pos File", "*.pos", nullptr, 0))
+    if (const char* path = chooseFileName(fileChooser, "Save .pos File", "*.pos"))
         savePositionFileAs(std::string(path).c_str());
 }
 
@@ -113,7 +115,7 @@ void ModelerFrame::savePositionFileAs(const char* path)
 void ModelerFrame::openPositionFile()
 {
     // Copied: the chooser's buffer is the toolkit's, and the alert runs an event loop.
-    if (const char* path = fl_file_chooser("Open .pos File", "*.pos", nullptr, 0))
+    if (const char* path = chooseFileName(fileChooser, "Open .pos File", "*.pos"))
         openPositionFileAt(std::string(path).c_str());
 }
 
@@ -139,6 +141,7 @@ void ModelerFrame::saveImageFile()
     // Made anew every time, so it opens in the current folder with "*.png".
     delete imageChooser;
     imageChooser = new Fl_File_Chooser(".", "*.png\t*.jpg", Fl_File_Chooser::CREATE, "Save Frame As");
+    keepTypedNames(*imageChooser);
     imageChooser->show();
     while (imageChooser->shown())
         Fl::wait();

@@ -16,7 +16,7 @@ class ModelerView;
 class ModelerFrame {
 public:
     ModelerFrame();
-    // Deletes both windows, and with them every widget in them, and the image chooser.
+    // Deletes both windows, and with them every widget in them, and both choosers.
     ~ModelerFrame();
     ModelerFrame(const ModelerFrame&) = delete;
     ModelerFrame& operator=(const ModelerFrame&) = delete;
@@ -39,6 +39,8 @@ public:
 
     Fl_Window* mainWindow = nullptr;
     Fl_File_Chooser* imageChooser = nullptr;
+    // The chooser that the scene and position commands share, made on first use.
+    Fl_File_Chooser* fileChooser = nullptr;
     Fl_Menu_Bar* menuBar = nullptr;
     Fl_Browser* controlBrowser = nullptr;
     Fl_Scroll* sliderScroll = nullptr;

@@ -3,6 +3,7 @@ import ctypes
 import os
 import random
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -17,13 +18,21 @@ BASELINES = os.path.join(FIXTURES, "baselines")
 PLAIN_PNG = ["-strip", "-define", "png:exclude-chunks=date,time"]
 
 # How long a program that was asked to close may take to end; a sanitizer build checks for leaks then.
+# One that takes longer hangs, and fails the test.
 CLEAN_EXIT_SECONDS = 15
+# The pause after each key of a typed text: a person types one key at a time.
+KEY_PAUSE_MS = 60
 # What AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer print when they find a fault.
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 MAIN_TITLE = "Tarvel Modeler"
 MODEL_TITLE = "Model"
 IMAGE_CHOOSER_TITLE = "Save Frame As"
+# Where the chooser's OK button and the first line of its file list are, in the chooser's window; the
+# list's lines are LISTED_LINE_HEIGHT pixels apart, the first being the folder above ("../").
+CHOOSER_OK_AT = (340, 357)
+FIRST_LISTED_AT = (100, 54)
+LISTED_LINE_HEIGHT = 20
 # The user and group (nobody, nogroup) that a program started by root runs as
 # when a test needs file permissions to hold for it.
 UNPRIVILEGED_ID = 65534
@@ -173,6 +182,16 @@ class Image:
         return sum(1 for i in range(0, len(d), 3) if predicate(d[i], d[i + 1], d[i + 2]))
 
 
+def describe_status(status):
+    """How a process ended, from its return code: a signal by its name, an exit by its status."""
+    if status < 0:
+        try:
+            return "was killed by signal %s" % signal.Signals(-status).name
+        except ValueError:
+            return "was killed by signal %d" % -status
+    return "exited with status %d" % status
+
+
 def first_frame_drawn(picture):
     return picture.pixel(0, 0) == (0, 0, 0) and picture.count_where(lambda r, g, b: r or g or b) > 0
 
@@ -208,9 +227,12 @@ class Modeler:
             status = self.process.poll()
             errors = self.stderr_text()
             server = self.display.describe()
-            self.close()
+            try:
+                self.close()
+            except AssertionError:
+                pass   # the status and the standard error are in the message below
             raise AssertionError("%s (program %s; its standard error: %r; %s)" % (
-                failure, "still running" if status is None else "ended with %s" % status, errors,
+                failure, "still running" if status is None else describe_status(status), errors,
                 server)) from None
         # The first frame may take a while on a loaded machine. Until it is drawn the window shows the
         # toolkit's grey; a drawn frame has the black of the cleared view in its corner and the unicycle on it.
@@ -238,7 +260,10 @@ class Modeler:
         return [int(w) for w in out.split()]
 
     def wait_window(self, title, timeout=10.0):
-        return wait_for(lambda: (self.find_windows(title) or [None])[0], timeout, what="window " + title)
+        def shown():
+            self.assert_running("while waiting for the window " + title)
+            return (self.find_windows(title) or [None])[0]
+        return wait_for(shown, timeout, what="window " + title)
 
     def wait_window_gone(self, title, timeout=10.0):
         wait_for(lambda: not self.find_windows(title), timeout, what="window %s to close" % title)
@@ -257,11 +282,22 @@ class Modeler:
         """Gives the program time to handle what was sent and redraw."""
         time.sleep(seconds)
 
+    def assert_running(self, step=""):
+        """Fails, naming the exit status or the signal, when the program has ended (after `step`)."""
+        status = self.process.poll()
+        errors = self.stderr_text()
+        if status is None and not any(mark in errors for mark in SANITIZER_MARKS):
+            return
+        what = "is running, but a sanitizer reported a fault" if status is None else describe_status(status)
+        raise AssertionError("the program %s%s; its standard error: %s" % (
+            what, " " + step if step else "", errors[-6000:]))
+
     # -- input --------------------------------------------------------------
     def click(self, window, x, y, button=1):
         self.run("mousemove", "--window", window, x, y)
         self.run("click", button)
         self.settle(0.1)
+        self.assert_running("after a click at %d, %d" % (x, y))
 
     def drag(self, window, start, end, button=1, steps=10):
         """A drag that pauses after the press and before the release. FLTK holds back a motion
@@ -279,32 +315,39 @@ class Modeler:
         self.settle(0.2)
         self.run("mouseup", button)
         self.settle()
+        self.assert_running("after a drag from %s to %s" % (start, end))
 
     def key(self, *keys):
-        self.run("key", "--delay", 30, *keys)
+        self.run("key", "--delay", KEY_PAUSE_MS, *keys)
         self.settle(0.1)
+        self.assert_running("after the keys %s" % " ".join(keys))
 
     def type(self, text):
+        """Types text as a person does: one key at a time, with a short pause after each."""
         # "--" ends the options, so a text such as "-5" is typed, not read as one.
-        self.run("type", "--delay", 30, "--", text)
+        self.run("type", "--delay", KEY_PAUSE_MS, "--", text)
         self.settle(0.1)
+        self.assert_running("after typing %r" % text)
 
     def visible_windows(self):
         """Every mapped window, titled or not (menus and alerts have no title)."""
         return set(self.run("search", "--onlyvisible", "--classname", ".*", check=False).split())
 
     def menu(self, submenu, item):
-        """Picks item number `item` (1 for the first) of submenu 0 (File), 1 (View) or 2 (Animate)."""
+        """Picks item number `item` (1 for the first) of submenu 0 (File), 1 (View) or 2 (Animate).
+        Any item but File > Exit leaves the program running."""
         before = self.visible_windows()
         # A click on the submenu's own title: Right keys from File, sent while a busy program was
         # still opening the menus, sometimes left the pick in File.
         self.click(self.main, MENU_TITLE_X[submenu], 12)
         # Keys sent before the menu is up would go to the window below it.
         menus = wait_for(lambda: self.visible_windows() - before, what="the menu to open")
-        self.key(*(["Down"] * item), "Return")
+        self.run("key", "--delay", KEY_PAUSE_MS, *(["Down"] * item), "Return")
         # A busy program (animating, say) may still show the menu; a click sent now would close it
         # instead of reaching the window below.
         wait_for(lambda: not (menus & self.visible_windows()), what="the menu to close")
+        if (submenu, item) != (0, 5):
+            self.assert_running("after the menu item %d of menu %d" % (item, submenu))
 
     def browser_line(self, line, ctrl=False):
         """Clicks line `line` (1 for the first) of the control browser; text size 10 gives 13-pixel lines."""
@@ -315,19 +358,31 @@ class Modeler:
         if ctrl:
             self.run("keyup", "ctrl")
 
-    def choose_file(self, title, name, preset="", timeout=10.0):
-        """Answers the file chooser titled `title` with `name`, typed after the folder it shows.
+    def choose_file(self, title, name, preset="", timeout=10.0, first=()):
+        """Answers the file chooser titled `title` with `name`, typed as a person does.
 
-        The chooser's name field holds the folder (or the last name chosen, `preset`), all selected;
-        End keeps it, and the last name is erased before the new one is typed. The chooser goes away
-        only once the command has done its work, which `timeout` allows for."""
+        The chooser's name field offers a text preselected (its folder, or the last name chosen: `preset`,
+        which callers may name for the reader); the first key typed replaces it, as in any file dialog.
+        `first` are keys pressed before the name: ("End",) types the name after the text offered,
+        ("BackSpace",) clears the field first. The chooser goes away only once the command has done its
+        work, which `timeout` allows for."""
         self.wait_window(title)
-        self.key("End")
-        if preset:
-            self.key(*["BackSpace"] * len(preset))
+        if first:
+            self.key(*first)
         self.type(name)
         self.key("Return")
         self.wait_window_gone(title, timeout)
+        self.assert_running("after the chooser %r took %r" % (title, name))
+
+    def pick_listed_file(self, title, line, timeout=10.0):
+        """Answers the chooser titled `title` with the file on line `line` of its list (1 for the first
+        line, the folder above), clicked and taken with the OK button."""
+        chooser = self.wait_window(title)
+        x, y = FIRST_LISTED_AT
+        self.click(chooser, x, y + (line - 1) * LISTED_LINE_HEIGHT)
+        self.click(chooser, *CHOOSER_OK_AT)
+        self.wait_window_gone(title, timeout)
+        self.assert_running("after the chooser %r took line %d of its list" % (title, line))
 
     def open_image_chooser(self, jpeg_filter=False, filter_item=None):
         """File > Save Image File, with the chooser's "*.jpg" filter picked when asked, or item
@@ -339,7 +394,8 @@ class Modeler:
         if filter_item:
             self.click(chooser, 170, 21)   # the "Show:" filter menu
             self.key(*["Down"] * filter_item, "Return")
-            self.click(chooser, 300, 322)  # back into the file name
+            # Back into the name field, right of its text: the cursor goes to the end of the folder.
+            self.click(chooser, 465, 322)
         return chooser
 
     def dismiss_alert(self, known, seconds=1.0):
@@ -416,11 +472,23 @@ class Modeler:
     def path(self, name):
         return os.path.join(self.workdir, name)
 
+    def expect_exit(self, timeout=10.0):
+        """Waits for a program that was asked to end, and fails unless it exited with status 0."""
+        try:
+            status = self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end within %s s" % timeout) from None
+        if status != 0:
+            raise AssertionError("the program %s; its standard error: %s" % (
+                describe_status(status), self.stderr_text()[-6000:]))
+
     def close(self):
         """Ends the program as a user would, so that a sanitizer build checks for leaks at its exit.
 
-        Fails when it then exits with another status than 0, or when a sanitizer spoke at any time. A
-        program still in a modal dialog may not end on a close request; it is killed after a while."""
+        Fails, naming the status or the signal, when the program had already ended or then ends in any
+        other way than by exiting with status 0, when it does not end within CLEAN_EXIT_SECONDS of the
+        close requests, or when a sanitizer spoke at any time. A program left in a modal dialog does not
+        end on a close request: a test closes the dialogs it opens."""
         if getattr(self, "closed", False):
             return
         self.closed = True
@@ -428,21 +496,22 @@ class Modeler:
         try:
             # Before both windows are up (a failed start) there is nothing to close politely.
             windows = [getattr(self, name, None) for name in ("main", "model")]
-            if self.process.poll() is None and all(windows):
+            status = self.process.poll()
+            if status is None and all(windows):
                 for window in windows:
                     send_delete_window(self.display.name, window)
                 try:
                     status = self.process.wait(timeout=CLEAN_EXIT_SECONDS)
-                    if status != 0:
-                        problem = "the program ended with status %s on a close request" % status
                 except subprocess.TimeoutExpired:
-                    pass
+                    problem = "the program did not end within %d s of the close requests" % CLEAN_EXIT_SECONDS
             if self.process.poll() is None:
                 self.process.kill()
                 self.process.wait()
+            elif status != 0:
+                problem = "the program " + describe_status(status)
             errors = self.stderr_text()
             if any(mark in errors for mark in SANITIZER_MARKS):
-                problem = "a sanitizer reported a fault"
+                problem = (problem + "; " if problem else "") + "a sanitizer reported a fault"
             if problem:
                 raise AssertionError("%s; its standard error: %s" % (problem, errors[-6000:]))
         finally:

@@ -66,7 +66,7 @@ class ApplicationTest(BaselineTestCase):
 
     def test_file_exit_ends_with_status_zero(self):
         self.app.menu(0, 5)
-        self.assertEqual(self.app.wait_exit(), 0)
+        self.app.expect_exit()
 
     def test_close_request_on_either_window_ends_with_status_zero(self):
         for window in ("main", "model"):
@@ -75,7 +75,7 @@ class ApplicationTest(BaselineTestCase):
                 if window == "model":
                     self.addCleanup(app.close)
                 app.close_request(getattr(app, window))
-                self.assertEqual(app.wait_exit(), 0)
+                app.expect_exit()
 
     def test_escape_closes_nothing(self):
         app = self.app
@@ -96,7 +96,7 @@ class ApplicationTest(BaselineTestCase):
         self.assertEqual(app.steady_picture().differing_pixels(before, 0), 0)
         app.menu(2, 1)   # and off again
         app.menu(0, 5)
-        self.assertEqual(app.wait_exit(), 0)
+        app.expect_exit()
 
 
 if __name__ == "__main__":

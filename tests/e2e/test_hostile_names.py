@@ -37,8 +37,7 @@ class HostileNamesTest(unittest.TestCase):
         app.choose_file("Save RAY File", SCENE_NAME)
         self.saved(SCENE_NAME)
         app.menu(0, 4)
-        # Under another pattern the chooser shows the last folder without its closing slash.
-        app.choose_file("Save .pos File", "/" + POSITION_NAME)
+        app.choose_file("Save .pos File", POSITION_NAME)
         self.saved(POSITION_NAME)
         app.open_image_chooser()
         app.choose_file(IMAGE_CHOOSER_TITLE, IMAGE_NAME)

@@ -25,7 +25,7 @@ class RenderLikeModelerTest(unittest.TestCase):
     def modeler_file(self, menu_item, title, name, preset=""):
         self.app.menu(0, menu_item)
         self.app.choose_file(title, name, preset)
-        path = self.app.path(name.lstrip("/"))
+        path = self.app.path(name)
         wait_for(lambda: os.path.exists(path), what=name + " written")
         # Saved through a temporary file and a rename: once the name is there, the file is whole.
         with open(path, "rb") as f:
@@ -44,8 +44,7 @@ class RenderLikeModelerTest(unittest.TestCase):
         posed = app.steady_picture(unlike=start)
 
         self.modeler_file(2, IMAGE_TITLE, "modeler.png")
-        # This chooser shows the folder without its closing slash once another one has been used.
-        modeler_scene = self.modeler_file(1, SCENE_TITLE, "/modeler.ray")
+        modeler_scene = self.modeler_file(1, SCENE_TITLE, "modeler.ray")
         # Each choice is awaited on the screen: a menu opened while the last redraw is under way may miss its keys.
         app.menu(1, 3)   # View > Wireframe
         wireframe = app.steady_picture(unlike=posed)

@@ -20,11 +20,10 @@ def save_image(app, name):
 
 def save_position(app, name):
     app.menu(0, 4)
-    # The toolkit's chooser, last used with another pattern, holds that folder without its slash.
-    app.choose_file("Save .pos File", "/" + name)
+    app.choose_file("Save .pos File", name)
 
 
-# Each command with the name it saves to, in this order (see save_position).
+# Each command with the name it saves to.
 SAVES = [("Save Raytracer File", save_scene, "scene.ray"),
          ("Save Image File", save_image, "frame.png"),
          ("Save Position File", save_position, "pose.pos")]
@@ -77,10 +76,12 @@ class SafeSaveTest(unittest.TestCase):
                 self.assertTrue(stat.S_ISFIFO(os.lstat(app.path(name)).st_mode))
 
         # Nor does opening a pipe as a position file wait for a writer: the refusal is reported.
+        known = app.visible_windows()
         app.menu(0, 3)
         app.choose_file("Open .pos File", "pose.pos", preset="pose.pos")   # the last name, same pattern
+        self.dismiss_alert(app, known)
         expected = "Error: couldn't read position file %s\n" % os.path.realpath(app.path("pose.pos"))
-        wait_for(lambda: expected in app.stderr_text(), what="the error line")
+        self.assertIn(expected, app.stderr_text())
         self.assertEqual(sorted(os.listdir(app.workdir)), sorted(name for _, _, name in SAVES))
         self.assertIsNone(app.process.poll())
 

@@ -1,0 +1,23 @@
+// The toolkit's file choosers as the File commands ask with them, taking a typed name as the field shows it.
+#ifndef APP_FILECHOOSER_H
+#define APP_FILECHOOSER_H
+
+#include <string>
+
+class Fl_File_Chooser;
+
+// Asks with the chooser that the scene and position commands share, made on first use in the current
+// folder. Under the pattern of its last use its field offers the last name chosen; under another, the
+// folder it showed last, with the final slash, so that a typed name lands in that folder. Returns the
+// full path chosen, which the chooser owns until its next use, or null when the user cancelled.
+const char* chooseFileName(Fl_File_Chooser*& chooser, const char* title, const char* pattern);
+
+// Makes the chooser's name field keep what the user types where the user types it; see FileChooser.cpp
+// for the toolkit's fault. Does nothing with a toolkit that has no such fault.
+void keepTypedNames(Fl_File_Chooser& chooser);
+
+// What the name field should hold for `typed`: "~" and "$NAME" expanded as the toolkit's chooser does,
+// and a relative name taken in `folder`, the folder the chooser shows.
+std::string typedNameInFolder(const std::string& typed, const std::string& folder);
+
+#endif

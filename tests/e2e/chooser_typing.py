@@ -1,0 +1,116 @@
+"""The ways a person gives a file chooser a name, each of which must reach exactly the file the field shows."""
+import os
+import unittest
+
+from modeler import IMAGE_CHOOSER_TITLE, Modeler, wait_for
+
+SCENE = (1, "Save RAY File", ".ray")
+SAVE_POSITION = (4, "Save .pos File", ".pos")
+OPEN_POSITION_TITLE = "Open .pos File"
+UNREADABLE = "Error: couldn't read position file %s\n"
+OLD = b"the old content\n"
+
+
+def listed_line(folder, name, extension):
+    """The line of `name` in the chooser's list of `folder`: the folder above first, then the folders,
+    then the files that match the pattern, each group in name order."""
+    entries = os.listdir(folder)
+    folders = [e for e in entries if os.path.isdir(os.path.join(folder, e))]
+    files = sorted(e for e in entries if e.endswith(extension) and e not in folders)
+    return 2 + len(folders) + files.index(name)
+
+
+class ChooserTypingTest(unittest.TestCase):
+    """One program in a folder with a few of its own: "sub", "sub/deeper" and "abs"."""
+
+    def setUp(self):
+        self.app = Modeler()
+        self.addCleanup(self.app.close)
+        # The chooser shows the real path of its folder.
+        self.root = os.path.realpath(self.app.workdir)
+        for folder in ("sub", "sub/deeper", "abs"):
+            os.mkdir(os.path.join(self.root, folder))
+
+    def files(self):
+        """Every file below the program's folder, by its path from there."""
+        found = []
+        for folder, _, names in os.walk(self.root):
+            found += [os.path.relpath(os.path.join(folder, name), self.root) for name in names]
+        return sorted(found)
+
+    def put(self, name, content=OLD):
+        with open(os.path.join(self.root, name), "wb") as f:
+            f.write(content)
+
+    def content(self, name):
+        with open(os.path.join(self.root, name), "rb") as f:
+            return f.read()
+
+    def expect_saved(self, what, expected, answer):
+        """Runs `answer` (a chooser answered); then `expected` must be written, whole and new, and no
+        other file may have come or gone, nor an alert."""
+        app = self.app
+        before = self.files()
+        old = self.content(expected) if expected in before else None
+        known = app.visible_windows()
+        answer()
+        path = os.path.join(self.root, expected)
+
+        def written():
+            self.assertFalse(app.visible_windows() - known, "%s: an alert instead of %s" % (what, expected))
+            stray = set(self.files()) - set(before) - {expected}
+            self.assertFalse(stray, "%s: written instead of %s" % (what, expected))
+            return os.path.exists(path) and os.path.getsize(path) > 0 and self.content(expected) != old
+        wait_for(written, timeout=20, what="%s: %s written" % (what, expected))
+        self.assertEqual(self.files(), sorted(set(before) | {expected}), what)
+
+    def save(self, command, what, typed, expected, first=()):
+        """Answers the chooser of a File command `command` (menu item, title, extension) with `typed`."""
+        item, title, _ = command
+
+        def answer():
+            self.app.menu(0, item)
+            self.app.choose_file(title, typed, first=first)
+        self.expect_saved(what, expected, answer)
+
+    def pick(self, command, what, folder, name):
+        item, title, extension = command
+
+        def answer():
+            self.app.menu(0, item)
+            self.app.pick_listed_file(title, listed_line(os.path.join(self.root, folder), name, extension))
+        self.expect_saved(what, os.path.join(folder, name), answer)
+
+    def run_shared_chooser_cases(self, command, other):
+        """The cases of the chooser that the scene and position commands share, for `command`, after
+        the `other` command has used it with its pattern."""
+        ext, other_ext = command[2], other[2]
+        self.put("abs/plan-b" + ext)
+        self.save(command, "over the folder preselected", "first" + ext, "first" + ext)
+        self.save(command, "over the last name preselected", "second" + ext, "second" + ext)
+        self.save(command, "after clearing the field", "cleared" + ext, "cleared" + ext, first=("BackSpace",))
+        self.save(other, "the other pattern, into a folder", "sub/other" + other_ext, "sub/other" + other_ext)
+        self.save(command, "over the folder after another pattern", "after" + ext, "sub/after" + ext)
+        self.save(other, "the other pattern again", "other-2" + other_ext, "sub/other-2" + other_ext)
+        self.save(command, "after End, after another pattern", "end" + ext, "sub/end" + ext, first=("End",))
+        self.save(command, "relative to the folder shown", "deeper/relative" + ext, "sub/deeper/relative" + ext)
+        self.save(command, "an absolute path", self.root + "/abs/absolute" + ext, "abs/absolute" + ext)
+        self.save(command, "the first letters of an existing file", "plan" + ext, "abs/plan" + ext)
+        self.assertEqual(self.content("abs/plan-b" + ext), OLD)
+        self.pick(command, "a file picked in the list", "abs", "plan-b" + ext)
+
+    def open_missing(self, what, typed, expected, first=()):
+        """Opens `typed`, which names no file: the alert comes, and the error line names `expected`."""
+        app = self.app
+        said = app.stderr_text()
+        known = app.visible_windows()
+        app.menu(0, 3)
+        app.choose_file(OPEN_POSITION_TITLE, typed, first=first)
+        self.assertTrue(app.dismiss_alert(known, seconds=20), what + ": no alert")
+        self.assertEqual(app.stderr_text()[len(said):], UNREADABLE % os.path.join(self.root, expected), what)
+
+    def save_image(self, what, typed, expected, first=()):
+        def answer():
+            self.app.open_image_chooser()
+            self.app.choose_file(IMAGE_CHOOSER_TITLE, typed, first=first)
+        self.expect_saved(what, expected, answer)

@@ -1,0 +1,39 @@
+"""Names typed into the choosers of Save and Open Position File, as a person types them, after the scene pattern."""
+import os
+import unittest
+
+from chooser_typing import OPEN_POSITION_TITLE, SAVE_POSITION, SCENE, ChooserTypingTest
+from render_tool import write_pose
+
+
+class PositionChoosersTypingTest(ChooserTypingTest):
+    def test_every_way_of_naming_saves_the_file_the_field_shows(self):
+        self.run_shared_chooser_cases(SAVE_POSITION, SCENE)
+
+    def test_every_way_of_naming_opens_the_file_the_field_shows(self):
+        """Each name but the last names no file: the error line says which file was opened."""
+        app = self.app
+        write_pose(os.path.join(self.root, "abs", "plan-b.pos"), [0.6, 2.0, -15.0, 0, 0, 0, 0], {3: 2.0})
+        self.open_missing("over the folder preselected", "missing.pos", "missing.pos")
+        self.open_missing("over the last name preselected", "other.pos", "other.pos")
+        self.open_missing("after clearing the field", "cleared.pos", "cleared.pos", first=("BackSpace",))
+        self.save(SCENE, "the other pattern, into a folder", "sub/scene.ray", "sub/scene.ray")
+        self.open_missing("over the folder after another pattern", "after.pos", "sub/after.pos")
+        self.save(SCENE, "the other pattern again", "scene-2.ray", "sub/scene-2.ray")
+        self.open_missing("after End, after another pattern", "end.pos", "sub/end.pos", first=("End",))
+        self.open_missing("relative to the folder shown", "deeper/relative.pos", "sub/deeper/relative.pos")
+        self.open_missing("an absolute path", self.root + "/abs/absolute.pos", "abs/absolute.pos")
+        self.open_missing("the first letters of an existing file", "plan.pos", "abs/plan.pos")
+
+        before = app.steady_picture()
+        said = app.stderr_text()
+        known = app.visible_windows()
+        app.menu(0, 3)
+        app.pick_listed_file(OPEN_POSITION_TITLE, 2)   # below the folder above, the one file: plan-b.pos
+        app.steady_picture(unlike=before)
+        self.assertFalse(app.dismiss_alert(known), "an alert for the file picked")
+        self.assertEqual(app.stderr_text(), said)
+
+
+if __name__ == "__main__":
+    unittest.main()

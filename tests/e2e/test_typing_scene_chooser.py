@@ -1,0 +1,13 @@
+"""Names typed into the chooser of Save Raytracer File, as a person types them, after the position pattern."""
+import unittest
+
+from chooser_typing import SAVE_POSITION, SCENE, ChooserTypingTest
+
+
+class SceneChooserTypingTest(ChooserTypingTest):
+    def test_every_way_of_naming_saves_the_file_the_field_shows(self):
+        self.run_shared_chooser_cases(SCENE, SAVE_POSITION)
+
+
+if __name__ == "__main__":
+    unittest.main()
