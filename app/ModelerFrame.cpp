@@ -29,7 +29,7 @@
 ModelerFrame::ModelerFrame()
 {
     useProgramWindowIdentity();
-    mainWindow = new Fl_Window(395, 326, "Tarvel Modeler");
+    mainWindow = new Fl_Window(395, 326, kProgramName);
     mainWindow->callback(WindowClosing, this);
 
     menuBar = new Fl_Menu_Bar(0, 0, 395, 25);

@@ -1,15 +1,17 @@
-// The program's window class and the icon decoded from the PNG bytes compiled in.
+// The program's window class, the icon decoded from the PNG bytes compiled in, and the title of its alerts.
 #include "app/WindowIdentity.h"
 
 #include "tarvel/WindowIconPng.h"
 
 #include <FL/Fl_Image.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_ask.H>
 #include <png.h>
 
 #include <vector>
 
 const char* const kWindowClass = "tarvel-modeler";
+const char* const kProgramName = "Tarvel Modeler";
 
 namespace {
 
@@ -34,6 +36,8 @@ Fl_RGB_Image* decodeIcon(std::vector<unsigned char>& pixels)
 void useProgramWindowIdentity()
 {
     Fl_Window::default_xclass(kWindowClass);
+    // The toolkit's message boxes are titled with nothing otherwise; a desktop would list them unnamed.
+    fl_message_title_default(kProgramName);
     // The toolkit copies the default icon, so the pixels need only live through this call.
     std::vector<unsigned char> pixels;
     if (Fl_RGB_Image* icon = decodeIcon(pixels)) {

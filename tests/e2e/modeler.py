@@ -26,6 +26,8 @@ KEY_PAUSE_MS = 60
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
 MAIN_TITLE = "Tarvel Modeler"
+# Alert boxes carry the program's name, as the main window does.
+ALERT_TITLE = MAIN_TITLE
 MODEL_TITLE = "Model"
 IMAGE_CHOOSER_TITLE = "Save Frame As"
 # Where the chooser's OK button and the first line of its file list are, in the chooser's window; the
@@ -328,6 +330,10 @@ class Modeler:
         self.run("type", "--delay", KEY_PAUSE_MS, "--", text)
         self.settle(0.1)
         self.assert_running("after typing %r" % text)
+
+    def alert_windows(self):
+        """The alert boxes shown: the windows other than the main window titled with the program's name."""
+        return set(self.find_windows(ALERT_TITLE)) - {self.main}
 
     def visible_windows(self):
         """Every mapped window, titled or not (menus and alerts have no title)."""

@@ -92,16 +92,16 @@ class ImageFileTest(BaselineTestCase):
 
     def test_all_files_filter_saves_nothing_and_says_why(self):
         app = self.app
-        unnamed = set(app.find_windows(""))
+        alerts = app.alert_windows()
         self.open_chooser(filter_item=2)   # "All Files (*)" names no format
         app.choose_file(CHOOSER_TITLE, "frame.png")
-        alert = wait_for(lambda: set(app.find_windows("")) - unnamed, what="an alert").pop()
+        alert = wait_for(lambda: app.alert_windows() - alerts, what="an alert").pop()
         app.settle()
         self.assertAlertHeadline(app, alert, "alert_headline_save_failed.png")
         self.assertFalse(app.find_windows(QUALITY_TITLE))
         width, height = app.geometry(alert)[2:]
         app.click(alert, width - 50, height - 22)       # its Close button
-        wait_for(lambda: not set(app.find_windows("")) - unnamed, what="the alert to close")
+        wait_for(lambda: not app.alert_windows() - alerts, what="the alert to close")
         self.assertEqual(os.listdir(app.workdir), [])
 
     def test_cancel_or_close_saves_nothing(self):
@@ -124,14 +124,14 @@ class ImageFileTest(BaselineTestCase):
     def test_full_disk_is_reported_and_the_program_goes_on(self):
         app = self.app
         os.symlink("/dev/full", app.path("full.jpg"))   # written through: the disk is full
-        unnamed = set(app.find_windows(""))
+        alerts = app.alert_windows()
         self.open_chooser(jpeg_filter=True)
         app.choose_file(CHOOSER_TITLE, "full.jpg")
         app.click(app.wait_window(QUALITY_TITLE), 100, 70)
-        alert = wait_for(lambda: set(app.find_windows("")) - unnamed, what="an alert").pop()
+        alert = wait_for(lambda: app.alert_windows() - alerts, what="an alert").pop()
         width, height = app.geometry(alert)[2:]
         app.click(alert, width - 50, height - 22)       # its Close button
-        wait_for(lambda: not set(app.find_windows("")) - unnamed, what="the alert to close")
+        wait_for(lambda: not app.alert_windows() - alerts, what="the alert to close")
         self.assertIsNone(app.process.poll())
         self.assertEqual(app.stdout_bytes(), b"")
 

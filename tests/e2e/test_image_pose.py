@@ -140,13 +140,13 @@ class ImagePoseTest(unittest.TestCase):
         app = self.app
         picture = app.steady_picture()
         picture.save_png(app.path("plain.png"))            # a picture of another program, no pose
-        unnamed = set(app.find_windows(""))
+        alerts = app.alert_windows()
         self.open_pose("plain.png")
-        alert = wait_for(lambda: set(app.find_windows("")) - unnamed, what="an alert").pop()
+        alert = wait_for(lambda: app.alert_windows() - alerts, what="an alert").pop()
         self.assertEqual(app.steady_picture().differing_pixels(picture, 0), 0)
         width, height = app.geometry(alert)[2:]
         app.click(alert, width - 50, height - 22)          # its Close button
-        wait_for(lambda: not set(app.find_windows("")) - unnamed, what="the alert to close")
+        wait_for(lambda: not app.alert_windows() - alerts, what="the alert to close")
         self.assertEqual(self.save_pose("after.pos"),
                          startup_pose())
         self.assertEqual(app.stderr_text(), "")

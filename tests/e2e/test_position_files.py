@@ -64,25 +64,26 @@ class PositionFilesTest(BaselineTestCase):
         self.assertEqual(wait_for(lambda: read_lines(app.path("again.pos")), what="again.pos written"), lines)
         self.assertEqual(app.stderr_text(), "")
 
-    def new_unnamed_windows(self, before):
-        """Message boxes carry no title; the root and the view's own window are unnamed too."""
-        return set(self.app.find_windows("")) - before
+    def new_alerts(self, before):
+        """The alerts that came since `before`."""
+        return self.app.alert_windows() - before
 
     def open_and_close_alert(self, name, headline_baseline):
         """Opens name; the alert that follows must start with the baseline's line, fit on the screen
         and close with its button. Nothing may change meanwhile."""
         app = self.app
-        unnamed = set(app.find_windows(""))
+        alerts = app.alert_windows()
         before = app.steady_picture()
         app.menu(0, 3)
         app.choose_file(OPEN_TITLE, name)
-        alert = wait_for(lambda: self.new_unnamed_windows(unnamed), what="an alert").pop()
+        alert = wait_for(lambda: self.new_alerts(alerts), what="an alert").pop()
         app.settle()
+        self.assertEqual(app.run("getwindowname", alert).strip(), "Tarvel Modeler")
         self.assertAlertHeadline(app, alert, headline_baseline)
         x, y, width, height = app.geometry(alert)
         self.assertLessEqual(x + width, 1024)
         app.click(alert, width - 50, height - 22)        # its Close button
-        wait_for(lambda: not self.new_unnamed_windows(unnamed), what="the alert to close")
+        wait_for(lambda: not self.new_alerts(alerts), what="the alert to close")
         self.assertIsNone(app.process.poll())
         self.assertEqual(app.steady_picture().differing_pixels(before, 0), 0)
 
@@ -102,15 +103,15 @@ class PositionFilesTest(BaselineTestCase):
     def test_failed_save_says_so_and_the_program_goes_on(self):
         app = self.app
         os.symlink("/dev/full", app.path("full.pos"))   # written through: the disk is full
-        unnamed = set(app.find_windows(""))
+        alerts = app.alert_windows()
         app.menu(0, 4)
         app.choose_file(SAVE_TITLE, "full.pos")
-        alert = wait_for(lambda: self.new_unnamed_windows(unnamed), what="an alert").pop()
+        alert = wait_for(lambda: self.new_alerts(alerts), what="an alert").pop()
         app.settle()
         self.assertAlertHeadline(app, alert, "alert_headline_save_failed.png")
         width, height = app.geometry(alert)[2:]
         app.click(alert, width - 50, height - 22)        # its Close button
-        wait_for(lambda: not self.new_unnamed_windows(unnamed), what="the alert to close")
+        wait_for(lambda: not self.new_alerts(alerts), what="the alert to close")
         self.assertIsNone(app.process.poll())
         self.assertTrue(app.find_windows("Model"))
 

@@ -24,6 +24,7 @@ struct ShownAlert {
     bool shown = false;
     std::string text;
     int x = 0, y = 0, w = 0, h = 0;
+    std::string title;
 };
 
 void readAlert(void* data)
@@ -35,7 +36,10 @@ void readAlert(void* data)
     }
     // The message is the alert's first child; its label is the whole text.
     const char* label = alert->child(0)->label();
-    *static_cast<ShownAlert*>(data) = {true, label ? label : "", alert->x(), alert->y(), alert->w(), alert->h()};
+    const char* title = alert->label();
+    ShownAlert& seen = *static_cast<ShownAlert*>(data);
+    seen = {true, label ? label : "", alert->x(), alert->y(), alert->w(), alert->h()};
+    seen.title = title ? title : "";
     alert->hide(); // as its Close button does
 }
 
@@ -103,6 +107,7 @@ TEST_F(FileCommandAlert, FailedSavesSayTheCommandsTextThenTheNameAndTheReason)
         const ShownAlert alert = alertOf(c.command);
         EXPECT_TRUE(alert.shown) << c.what;
         EXPECT_EQ(alert.text, c.text) << c.what;
+        EXPECT_EQ(alert.title, "Tarvel Modeler") << c.what;
     }
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(std::filesystem::is_empty(folder)) << "something was saved";
