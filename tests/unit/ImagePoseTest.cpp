@@ -10,11 +10,13 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -332,22 +334,58 @@ TEST(ImagePoseHostile, DamagedChunksAndSegmentsGiveNoPose)
         EXPECT_EQ(foundText(c.bytes), "<none>") << c.name;
 }
 
-// Random damage anywhere in either file: whatever is found, nothing is read out of bounds.
+// Where the reader is done with the pose: the end of its chunk in a PNG (libpng's reading stops there
+// too), the first scan in a JPEG (the comments are gathered up to it).
+std::size_t endOfPoseReading(const Bytes& posed, FrameFormat format)
+{
+    const Bytes pose(kPose, kPose + std::strlen(kPose));
+    const auto text = std::search(posed.begin(), posed.end(), pose.begin(), pose.end());
+    if (format == FrameFormat::Png)
+        return std::size_t(text - posed.begin()) + pose.size() + 4;
+    const Bytes scan = {0xff, 0xda};
+    return std::size_t(std::search(text, posed.end(), scan.begin(), scan.end()) - posed.begin()) + 2;
+}
+
+// Random damage anywhere in either file. Damage that spares the pose and everything before it leaves
+// the pose found whole; what is found is the file's own bytes, and in a PNG, whose CRC guards it, the
+// pose itself. Each damaged file is a heap block of its exact size, so that the sanitizer build sees
+// any read past its end.
 TEST(ImagePoseHostile, RandomDamageNeverReadsOutside)
 {
     std::mt19937 random(11);
     for (FrameFormat format : {FrameFormat::Png, FrameFormat::Jpeg}) {
         const Bytes posed = withPose(encoded(format, 9, 7), kPose);
+        const std::size_t poseRead = endOfPoseReading(posed, format);
+        ASSERT_LE(poseRead, posed.size());
+        int sparedTrials = 0;
         for (int trial = 0; trial < 3000; ++trial) {
             Bytes bytes = posed;
-            for (int n = 1 + random() % 4; n > 0; --n)
-                bytes[8 + random() % (bytes.size() - 8)] = random() & 0xff;
+            std::size_t firstDamage = bytes.size();
+            for (int n = 1 + random() % 4; n > 0; --n) {
+                const std::size_t at = 8 + random() % (bytes.size() - 8);
+                bytes[at] = random() & 0xff;
+                firstDamage = std::min(firstDamage, at);
+            }
             bytes.resize(random() % (bytes.size() + 1));
+            const std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size()]);
+            std::copy(bytes.begin(), bytes.end(), exact.get());
+
             std::string text;
-            if (findPoseText(bytes.data(), bytes.size(), text)) {
-                EXPECT_LE(text.size(), bytes.size());
+            const bool found = findPoseText(exact.get(), bytes.size(), text);
+            if (firstDamage >= poseRead && bytes.size() >= poseRead) {
+                ++sparedTrials;
+                EXPECT_TRUE(found && text == kPose) << "trial " << trial << ", damage from " << firstDamage;
+            }
+            if (found && format == FrameFormat::Png) {
+                EXPECT_EQ(text, kPose) << "trial " << trial;
+            }
+            if (found) {
+                const Bytes held(text.begin(), text.end());
+                EXPECT_NE(std::search(bytes.begin(), bytes.end(), held.begin(), held.end()), bytes.end())
+                    << "trial " << trial << ": a text the file does not hold";
             }
         }
+        EXPECT_GE(sparedTrials, 10) << "too few trials spare the pose to show that it is found";
     }
 }
 

@@ -38,8 +38,7 @@ void readAlert(void* data)
     const char* label = alert->child(0)->label();
     const char* title = alert->label();
     ShownAlert& seen = *static_cast<ShownAlert*>(data);
-    seen = {true, label ? label : "", alert->x(), alert->y(), alert->w(), alert->h()};
-    seen.title = title ? title : "";
+    seen = {true, label ? label : "", alert->x(), alert->y(), alert->w(), alert->h(), title ? title : ""};
     alert->hide(); // as its Close button does
 }
 
