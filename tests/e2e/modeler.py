@@ -417,6 +417,10 @@ class Modeler:
             time.sleep(0.05)
         return False
 
+    def count_redraws(self, window, seconds=1.0):
+        """How often the program drew into `window` within `seconds`."""
+        return count_redraws(self.display.name, window, seconds)
+
     def close_request(self, window):
         """Sends WM_DELETE_WINDOW, as a window manager does when the user closes a window."""
         send_delete_window(self.display.name, window)
@@ -575,6 +579,44 @@ def send_delete_window(display_name, window):
     finally:
         xlib.XCloseDisplay(display)
         xlib.XSetErrorHandler(previous)
+
+
+def count_redraws(display_name, window, seconds):
+    """How often the window's content was drawn anew within `seconds`, as the X server's Damage
+    extension reports every drawing into it; a redraw of the same picture counts too."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    damage = ctypes.CDLL("libXdamage.so.1")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XPending.argtypes = [ctypes.c_void_p]
+    xlib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+    xlib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    damage.XDamageQueryExtension.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_int),
+                                             ctypes.POINTER(ctypes.c_int)]
+    damage.XDamageCreate.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int]
+    damage.XDamageCreate.restype = ctypes.c_ulong
+    display = xlib.XOpenDisplay(display_name.encode())
+    if not display:
+        raise RuntimeError("cannot open display " + display_name)
+    try:
+        event_base, error_base = ctypes.c_int(), ctypes.c_int()
+        if not damage.XDamageQueryExtension(display, ctypes.byref(event_base), ctypes.byref(error_base)):
+            raise RuntimeError("the X server has no Damage extension")
+        damage.XDamageCreate(display, window, 0)   # XDamageReportRawRectangles: an event for every drawing
+        xlib.XSync(display, 0)
+        event = _Event()
+        count = 0
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            while xlib.XPending(display):
+                xlib.XNextEvent(display, ctypes.byref(event))
+                if event.client.type == event_base.value:   # XDamageNotify
+                    count += 1
+            time.sleep(0.005)
+        return count
+    finally:
+        xlib.XCloseDisplay(display)
 
 
 class BaselineTestCase(unittest.TestCase):

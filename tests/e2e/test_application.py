@@ -87,14 +87,18 @@ class ApplicationTest(BaselineTestCase):
         self.assertTrue(app.find_windows("Tarvel Modeler"))
         self.assertTrue(app.find_windows("Model"))
 
-    def test_animation_repeats_the_same_picture(self):
+    def test_animation_redraws_the_same_picture_until_turned_off(self):
         app = self.app
         before = app.steady_picture()
+        self.assertLessEqual(app.count_redraws(app.model), 2, "redrawn with the animation off")
         app.menu(2, 1)   # Animate > Enable
-        app.settle(0.5)
-        self.assertIsNone(app.process.poll())
+        # Forty redraws a second; a loaded machine or a sanitizer build manages fewer, but many.
+        redraws = app.count_redraws(app.model)
+        self.assertGreaterEqual(redraws, 5, "Animate > Enable did not redraw the view")
         self.assertEqual(app.steady_picture().differing_pixels(before, 0), 0)
         app.menu(2, 1)   # and off again
+        app.settle()
+        self.assertLessEqual(app.count_redraws(app.model), 2, "still redrawn with the animation turned off")
         app.menu(0, 5)
         app.expect_exit()
 
