@@ -221,4 +221,38 @@ TEST(Camera, SettersMarkDirtyAndWrapNegativeElevation)
     EXPECT_NEAR(camera.eye[0] - 1, 0.0000017, 1e-5);
 }
 
+// A pan of 33 pixels right as the first step after a change of the camera, with no draw between
+// them: it moves the look-at point 0.99 against screen right as the changed camera sees it. With
+// the eye at azimuth a, screen right is (-cos a, 0, sin a) for a negative dolly and the opposite
+// for a positive one; worked out by hand from the placement Ry(a) Rx(e) T(0, 0, dolly) and
+// up x (eye - look-at).
+TEST(Camera, PanFirstAfterASetterOrAnOrbitUsesTheNewEye)
+{
+    const double a = 3.14159265 - 1; // after the orbit: 90 pixels right
+    const struct {
+        const char* what;
+        void (*change)(Camera&);
+        double lookAt[3];
+    } cases[] = {
+        {"setAzimuth(pi/2)", [](Camera& c) { c.setAzimuth(1.5707964f); }, {0, 0, -0.99}},
+        {"setDolly(20), the eye on the other side", [](Camera& c) { c.setDolly(20); }, {0.99, 0, 0}},
+        {"setLookAt(5, 0, 0)", [](Camera& c) { c.setLookAt(5, 0, 0); }, {5 - 0.99, 0, 0}},
+        {"an orbit 90 pixels right",
+         [](Camera& c) {
+             c.beginDrag(DragOrbit, 100, 100);
+             c.continueDrag(190, 100);
+             c.endDrag(190, 100);
+         },
+         {0.99 * std::cos(a), 0, -0.99 * std::sin(a)}},
+    };
+    for (const auto& c : cases) {
+        Camera camera;
+        c.change(camera);
+        camera.beginDrag(DragPan, 100, 100);
+        camera.continueDrag(133, 100);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(camera.lookAt[i], c.lookAt[i], 1e-4) << c.what << ", look-at " << i;
+    }
+}
+
 } // namespace
