@@ -2,11 +2,18 @@
 import os
 import unittest
 
-from modeler import BaselineTestCase, Modeler, wait_for
+from modeler import FIXTURES, BaselineTestCase, Modeler, wait_for
+from test_unicycle_pictures import MAX_DIFFERING, TOLERANCE
 
 SAVE_TITLE = "Save .pos File"
 OPEN_TITLE = "Open .pos File"
 
+
+# Where the model window goes, out of the way of the choosers: they open at the top left, under the
+# pointer at the File menu, and one closing over the view would redraw it.
+AWAY_FROM_CHOOSERS = (600, 420)
+# The camera of the orbited picture, 45 pixels left-button drag right of the start-up one: azimuth pi - 0.5.
+ORBITED_CAMERA = "0.200000 2.641593 -20.000000 0.000000 0.000000 0.000000 0.000000"
 
 # The dotted focus mark that FLTK draws on a slider's knob.
 FOCUS_MARK_PIXELS = 20
@@ -63,6 +70,20 @@ class PositionFilesTest(BaselineTestCase):
         app.choose_file(SAVE_TITLE, "again.pos", preset="pose.pos")
         self.assertEqual(wait_for(lambda: read_lines(app.path("again.pos")), what="again.pos written"), lines)
         self.assertEqual(app.stderr_text(), "")
+
+    def test_open_shows_the_opened_pose_at_once(self):
+        """Nothing but the open redraws the view: no chooser closes over it, no slider moves."""
+        app = self.app
+        app.move(app.model, *AWAY_FROM_CHOOSERS)
+        wait_for(lambda: app.geometry(app.model)[:2] == AWAY_FROM_CHOOSERS, what="the model window moved")
+        start = app.steady_picture()
+        with open(os.path.join(FIXTURES, "startup.pos")) as f:
+            controls = f.read().splitlines()[1:]
+        with open(app.path("orbited.pos"), "w") as f:
+            f.write("\n".join([ORBITED_CAMERA] + controls) + "\n")
+        app.menu(0, 3)
+        app.choose_file(OPEN_TITLE, "orbited.pos")
+        self.assertMatchesBaseline(app.steady_picture(unlike=start), "unicycle_orbited.png", TOLERANCE, MAX_DIFFERING)
 
     def new_alerts(self, before):
         """The alerts that came since `before`."""
