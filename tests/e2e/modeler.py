@@ -35,6 +35,21 @@ IMAGE_CHOOSER_TITLE = "Save Frame As"
 CHOOSER_OK_AT = (340, 357)
 FIRST_LISTED_AT = (100, 54)
 LISTED_LINE_HEIGHT = 20
+# Picture tolerances: a pixel differs when a channel differs by more than the tolerance, and a picture
+# when more pixels differ than allowed. measure_picture_variation.py measured, on this Mesa's llvmpipe,
+# nine runs in its default set-up, with one thread and with 128-bit vectors, four programs at once:
+# a picture drawn from fixed numbers (start-up, draw modes, quality, a slider, a pose opened from a file,
+# a saved PNG, the windows and dialogs) came out the same to the bit every time. Two levels and ten
+# pixels leave room for a rounding step on another processor, and no more: the two pupils painted white,
+# about 200 pixels, fail.
+PICTURE_TOLERANCE = 2
+PICTURE_MAX_DIFFERING = 10
+# A camera turned by a mouse drag: the toolkit groups the motion events differently from run to run, and
+# the angle, summed step by step in single precision, ends a rounding step apart: up to 5 levels measured.
+DRAGGED_TOLERANCE = 6
+# A JPEG of quality 95 against the view it was saved from: 30 levels at most, the same in every run.
+JPEG_TOLERANCE = 32
+
 # The user and group (nobody, nogroup) that a program started by root runs as
 # when a test needs file permissions to hold for it.
 UNPRIVILEGED_ID = 65534
@@ -624,7 +639,7 @@ class BaselineTestCase(unittest.TestCase):
 
     TARVEL_WRITE_BASELINES=1 rewrites them instead; look at every rewritten one before committing it."""
 
-    def assertMatchesBaseline(self, image, name, tolerance=8, max_differing=20):
+    def assertMatchesBaseline(self, image, name, tolerance=PICTURE_TOLERANCE, max_differing=PICTURE_MAX_DIFFERING):
         path = os.path.join(BASELINES, name)
         if os.environ.get("TARVEL_WRITE_BASELINES"):
             image.save_png(path)
@@ -638,4 +653,4 @@ class BaselineTestCase(unittest.TestCase):
     def assertAlertHeadline(self, app, alert, name):
         """The alert's first line against its baseline, strictly: text is drawn the same every time,
         and "Save failed." for "Save failed!" moves no more than a few pixels."""
-        self.assertMatchesBaseline(app.alert_headline(alert), name, tolerance=24, max_differing=2)
+        self.assertMatchesBaseline(app.alert_headline(alert), name, max_differing=2)

@@ -3,7 +3,7 @@ import os
 import unittest
 
 from modeler import IMAGE_CHOOSER_TITLE as CHOOSER_TITLE
-from modeler import BaselineTestCase, Image, Modeler, wait_for
+from modeler import JPEG_TOLERANCE, PICTURE_MAX_DIFFERING, PICTURE_TOLERANCE, BaselineTestCase, Image, Modeler, wait_for
 
 QUALITY_TITLE = "Enter JPEG quality setting"
 
@@ -45,7 +45,7 @@ class ImageFileTest(BaselineTestCase):
         app.settle()
         self.assertFalse(app.find_windows(QUALITY_TITLE))
         self.assertEqual(os.listdir(app.workdir), ["frame.jpg"])
-        self.assertLooksLikeTheView("frame.jpg", 8, 20, size=(397, 250))
+        self.assertLooksLikeTheView("frame.jpg", PICTURE_TOLERANCE, PICTURE_MAX_DIFFERING, size=(397, 250))
 
     def test_jpg_filter_asks_for_quality_95_and_ok_writes_that_jpeg(self):
         app = self.app
@@ -62,7 +62,7 @@ class ImageFileTest(BaselineTestCase):
         jpeg = self.saved_bytes("frame.jpg")
         self.assertEqual(jpeg[:2], b"\xff\xd8")
         self.assertEqual(first_luminance_quantiser(jpeg), 2)
-        self.assertLooksLikeTheView("frame.jpg", 24, 340 * 296 // 100)
+        self.assertLooksLikeTheView("frame.jpg", JPEG_TOLERANCE, PICTURE_MAX_DIFFERING)
 
     def test_quality_entry_other_than_1_to_100_is_refused_in_the_dialog_until_a_valid_one(self):
         app = self.app

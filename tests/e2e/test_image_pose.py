@@ -4,7 +4,7 @@ import struct
 import unittest
 
 from modeler import IMAGE_CHOOSER_TITLE as IMAGE_TITLE
-from modeler import Image, Modeler, wait_for
+from modeler import JPEG_TOLERANCE, PICTURE_MAX_DIFFERING, PICTURE_TOLERANCE, Image, Modeler, wait_for
 
 QUALITY_TITLE = "Enter JPEG quality setting"
 SAVE_POSE_TITLE = "Save .pos File"
@@ -109,15 +109,17 @@ class ImagePoseTest(unittest.TestCase):
         self.assertNotEqual(exact, pose, "the picture keeps more than six decimals")
         self.assertEqual(jpeg_comments(jpeg), ["Tarvel pose\n" + exact])
         # Both still open as the pictures they were: ImageMagick decodes them to the view.
-        for name, tolerance, most in (("frame.png", 8, 20), ("frame.jpg", 24, 340 * 296 // 100)):
+        for name, tolerance in (("frame.png", PICTURE_TOLERANCE), ("frame.jpg", JPEG_TOLERANCE)):
             saved = Image.load(app.path(name))
-            self.assertLessEqual(saved.differing_pixels(picture, tolerance), most, name)
+            self.assertLessEqual(saved.differing_pixels(picture, tolerance), PICTURE_MAX_DIFFERING, name)
 
         for name in ("frame.png", "frame.jpg"):
             moved = self.move_everything(picture)
             self.assertNotEqual(self.save_pose("moved.pos"), pose, "nothing moved before " + name)
             self.open_pose(name)
-            self.assertLessEqual(app.steady_picture(unlike=moved).differing_pixels(picture, 24), 20, name)
+            # The pose comes back to the six decimals stored: one pixel beyond 24 levels, measured.
+            restored = app.steady_picture(unlike=moved)
+            self.assertLessEqual(restored.differing_pixels(picture, 24), 5, name)
             self.assertEqual(self.save_pose("restored.pos"), pose, name)
         self.assertEqual(app.stderr_text(), "")
 

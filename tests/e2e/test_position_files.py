@@ -2,8 +2,7 @@
 import os
 import unittest
 
-from modeler import FIXTURES, BaselineTestCase, Modeler, wait_for
-from test_unicycle_pictures import MAX_DIFFERING, TOLERANCE
+from modeler import FIXTURES, PICTURE_MAX_DIFFERING, PICTURE_TOLERANCE, BaselineTestCase, Modeler, wait_for
 
 SAVE_TITLE = "Save .pos File"
 OPEN_TITLE = "Open .pos File"
@@ -63,8 +62,9 @@ class PositionFilesTest(BaselineTestCase):
         # The knob is back; only the keyboard focus, now on the slider, marks it.
         restored = slider_area(app.screenshot(app.main)).differing_pixels(saved_sliders, 0)
         self.assertLessEqual(restored, FOCUS_MARK_PIXELS)
-        # The camera comes back to six decimals, which may move an edge pixel or two.
-        self.assertLessEqual(app.steady_picture(unlike=moved_picture).differing_pixels(saved_picture, 24), 20)
+        # The camera comes back to six decimals: one level on some pixels, measured.
+        restored = app.steady_picture(unlike=moved_picture)
+        self.assertLessEqual(restored.differing_pixels(saved_picture, PICTURE_TOLERANCE), PICTURE_MAX_DIFFERING)
         # Every value, shown or not, is back: saving again writes the same file.
         app.menu(0, 4)
         app.choose_file(SAVE_TITLE, "again.pos", preset="pose.pos")
@@ -83,7 +83,7 @@ class PositionFilesTest(BaselineTestCase):
             f.write("\n".join([ORBITED_CAMERA] + controls) + "\n")
         app.menu(0, 3)
         app.choose_file(OPEN_TITLE, "orbited.pos")
-        self.assertMatchesBaseline(app.steady_picture(unlike=start), "unicycle_orbited.png", TOLERANCE, MAX_DIFFERING)
+        self.assertMatchesBaseline(app.steady_picture(unlike=start), "unicycle_orbited.png")
 
     def new_alerts(self, before):
         """The alerts that came since `before`."""

@@ -3,12 +3,7 @@ import math
 import unittest
 
 
-from modeler import BaselineTestCase, Modeler
-
-# The same Mesa renders the same picture; a different processor may round an edge pixel
-# differently, so a pixel may differ by 24 of 255 and one pixel in a hundred may differ more.
-TOLERANCE = 24
-MAX_DIFFERING = 340 * 296 // 100
+from modeler import DRAGGED_TOLERANCE, BaselineTestCase, Modeler
 
 VIEW_W, VIEW_H = 340, 296
 INITIAL_EYE = (0.0000017, 3.973387, 19.601332)
@@ -52,10 +47,10 @@ class UnicyclePicturesTest(BaselineTestCase):
         self.addCleanup(self.app.close)
         self.shown = None
 
-    def assertPicture(self, name):
+    def assertPicture(self, name, **tolerance):
         """The picture, once changed from the one checked last, matches the baseline."""
         self.shown = self.app.steady_picture(unlike=self.shown)
-        self.assertMatchesBaseline(self.shown, name, TOLERANCE, MAX_DIFFERING)
+        self.assertMatchesBaseline(self.shown, name, **tolerance)
 
     def select_control(self, line):
         self.app.browser_line(line)
@@ -154,7 +149,7 @@ class UnicyclePicturesTest(BaselineTestCase):
         # come into view.
         self.shown = self.app.steady_picture()
         self.app.drag(self.app.model, (170, 150), (215, 150))
-        self.assertPicture("unicycle_orbited.png")
+        self.assertPicture("unicycle_orbited.png", tolerance=DRAGGED_TOLERANCE)
 
 
 if __name__ == "__main__":
