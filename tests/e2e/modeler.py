@@ -387,6 +387,9 @@ class Modeler:
         `first` are keys pressed before the name: ("End",) types the name after the text offered,
         ("BackSpace",) clears the field first. The chooser goes away only once the command has done its
         work, which `timeout` allows for."""
+        if name.startswith("/") and "/" not in name[1:]:
+            # Once a workaround for a chooser that lost its folder's final slash; now a file in "/".
+            raise ValueError("%r names a file in the root folder; type the name alone" % name)
         self.wait_window(title)
         if first:
             self.key(*first)
