@@ -117,9 +117,9 @@ class ImagePoseTest(unittest.TestCase):
             moved = self.move_everything(picture)
             self.assertNotEqual(self.save_pose("moved.pos"), pose, "nothing moved before " + name)
             self.open_pose(name)
-            # The pose comes back to the six decimals stored: one pixel beyond 24 levels, measured.
+            # The pose comes back to the last bit: the picture of a pose drawn again.
             restored = app.steady_picture(unlike=moved)
-            self.assertLessEqual(restored.differing_pixels(picture, 24), 5, name)
+            self.assertLessEqual(restored.differing_pixels(picture, PICTURE_TOLERANCE), PICTURE_MAX_DIFFERING, name)
             self.assertEqual(self.save_pose("restored.pos"), pose, name)
         self.assertEqual(app.stderr_text(), "")
 
