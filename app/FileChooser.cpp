@@ -3,12 +3,13 @@
 // The toolkit's fault, in FLTK 1.3.8 (the version Debian 12 ships): on every change of its name field,
 // Fl_File_Chooser turns a relative text into a full path against the process's working folder, not the
 // folder it shows, and puts the path back with the cursor at its start. The next key lands in front of
-// it, so "p", "l", "a" typed over the preselected folder "/tmp/x/" give "/tmp/x/a/tmp/x/l/tmp/x/p". It
-// does the same after expanding "~" or "$NAME". A name in the root folder ("/" and what follows) is as
-// bad: the chooser then leaves every folder for its list of file systems and empties the field. The
-// mend below sees each change before the chooser does, and puts the full path in the field itself, in
-// the folder shown, with the cursor where the user left it; the chooser then finds nothing to redo.
-// It depends on the dialog's widgets as that version builds them, so it is used with that version only.
+// it, so "p", "l", "a" typed over the preselected folder "/tmp/x/" give "/tmp/x/a/tmp/x/l/tmp/x/p".
+// After expanding "~" or "$NAME" it selects the whole path, so the next key replaces it. A name in the
+// root folder ("/" and what follows) is as bad: the chooser then leaves every folder for its list of
+// file systems and empties the field. The mend below sees each change before the chooser does, and
+// puts the full path in the field itself, in the folder shown, with the cursor where the user left it;
+// the chooser then finds nothing to redo. It depends on the dialog's widgets as the toolkit builds them
+// up to that version, so it is used with those versions only.
 #include "app/FileChooser.h"
 
 #include <FL/Enumerations.H>
