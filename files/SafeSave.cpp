@@ -1,16 +1,23 @@
-// Saving through a temporary file where the result cannot be told from the old file, else in place, every call checked.
+// Saving through a temporary file where the result cannot be told from the old file, else in place with the old bytes kept, every call checked.
 #include "files/SafeSave.h"
 
 #include "files/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
-#include <random>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -19,6 +26,13 @@ namespace {
 
 // As many links as the kernel follows before it gives up with ELOOP.
 const int kLinkDepth = 40;
+// How long a pipe's reader may take nothing before the save gives up on it.
+const int kPipeStallMilliseconds = 1000;
+// The errno that stands for a pipe's reader that stopped reading.
+const int kReaderStalled = ETIME;
+// Hidden names a target's temporaries may take; more only when as many saves
+// of one file run at once.
+const int kTemporarySlots = 8;
 
 // Follows symbolic links, so that a save replaces the file a link names and
 // not the link itself. A dangling link gives the path it points to, where a
@@ -53,27 +67,92 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Made beside the target as a plain create would make the target itself, so
-// that the umask and the folder's default ACL apply alike. Its name is short
-// whatever the target's, so any name the folder takes can be saved. On
-// failure path is empty and errno says why.
-int createTemporary(const std::string& folder, std::string& path)
+std::string nameOf(const std::string& path)
 {
-    static std::minstd_rand pick(unsigned(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                                 unsigned(getpid()));
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = folder + "/.tarvel-";
-        for (int i = 0; i < 8; ++i)
-            path += letters[pick() % (sizeof letters - 1)];
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0)
+    std::string::size_type slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Readable where it may be, so that it can be synced; a folder the user may
+// search and write but not read is still used to create and rename in.
+int openFolder(const std::string& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd;
+}
+
+// The hidden name of a target's temporary in a slot: short whatever the
+// target's name, so that any name the folder takes can be saved, and the same
+// from save to save, so that the next save of the file finds what a killed one
+// left.
+std::string temporaryNameFor(const std::string& name, int slot)
+{
+    std::uint64_t hash = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    char text[40];
+    std::snprintf(text, sizeof text, slot ? ".tarvel-%016llx-%d" : ".tarvel-%016llx", (unsigned long long)hash, slot);
+    return text;
+}
+
+// A temporary in use is locked by its save; one that nobody holds is what a
+// killed save left, and is removed. Only the user's own regular files are
+// touched. True when the name is free now.
+bool removeIfLeftBehind(int folder, const std::string& name)
+{
+    int fd = openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat info, named;
+    bool removed = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+        info.st_nlink == 1 && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == info.st_ino &&
+        named.st_dev == info.st_dev && unlinkat(folder, name.c_str(), 0) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// Made beside the target as a plain create would make the target itself, so
+// that the umask and the folder's default ACL apply alike, and locked. On
+// failure name is empty and errno says why.
+int createTemporary(int folder, const std::string& targetName, std::string& name, int& lock)
+{
+    int err = EEXIST;
+    for (int slot = 0; slot < kTemporarySlots; ++slot) {
+        name = temporaryNameFor(targetName, slot);
+        int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST && removeIfLeftBehind(folder, name))
+            fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            err = errno;
+            if (err != EEXIST)
+                break;
+            continue;
+        }
+        // The lock lives on a second descriptor, so that it is held until the
+        // rename although the writing one is closed before.
+        lock = dup(fd);
+        struct stat info, named;
+        if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &info) == 0 &&
+            fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == info.st_ino) {
+            // Whatever a killed save left in the later slots goes too.
+            for (int later = slot + 1; later < kTemporarySlots; ++later)
+                if (!removeIfLeftBehind(folder, temporaryNameFor(targetName, later)))
+                    break;
             return fd;
-        if (errno != EEXIST)
-            break;
+        }
+        // Another save took it for a leftover in the instant between; it is theirs now.
+        err = EEXIST;
+        ::close(fd);
+        if (lock >= 0)
+            ::close(lock);
+        lock = -1;
     }
-    const int err = errno;
-    path.clear(); // someone else's, if anything
+    name.clear();
     errno = err;
     return -1;
 }
@@ -92,6 +171,13 @@ int writeAll(int fd, const char* data, std::size_t size)
     return 0;
 }
 
+int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
+{
+    if (lseek(fd, offset, SEEK_SET) != offset)
+        return errno;
+    return writeAll(fd, data, size);
+}
+
 // A descriptor's close is the last word on its writes (a network file system
 // may report them only there), so it counts like the writes themselves.
 int closeChecked(int& fd)
@@ -99,6 +185,13 @@ int closeChecked(int& fd)
     const int result = ::close(fd);
     fd = -1;
     return result == 0 ? 0 : errno;
+}
+
+void closeQuietly(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
 // Names and values of the extended attributes (ACLs among them); false when
@@ -128,8 +221,34 @@ bool readAttributes(int fd, std::map<std::string, std::string>& attributes)
     return true;
 }
 
+// The attribute flags that chattr sets (no dump, no atime, synchronous...),
+// -1 where the file system has none.
+long attributeFlags(int fd)
+{
+    int flags = 0;
+    if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0)
+        return flags;
+    return errno == ENOTTY || errno == ENOTSUP || errno == EINVAL ? -1 : -2;
+}
+
+// The temporary gets the old file's flags where the owner may set them; a
+// file whose flags cannot all be taken over is not replaced.
+bool takeOverFlags(int temporary, int old)
+{
+    const long oldFlags = attributeFlags(old);
+    long newFlags = attributeFlags(temporary);
+    if (oldFlags == -2 || newFlags == -2)
+        return false;
+    if (oldFlags != newFlags && oldFlags >= 0) {
+        int wanted = int(oldFlags);
+        ioctl(temporary, FS_IOC_SETFLAGS, &wanted);
+        newFlags = attributeFlags(temporary);
+    }
+    return oldFlags == newFlags;
+}
+
 // True once the temporary has the old file's mode and cannot otherwise be told
-// from it: the same owner, group and extended attributes.
+// from it: the same owner, group, extended attributes and attribute flags.
 bool takeOverIdentity(int temporary, int old, const struct stat& oldInfo)
 {
     if (fchmod(temporary, oldInfo.st_mode & 07777) != 0)
@@ -140,26 +259,22 @@ bool takeOverIdentity(int temporary, int old, const struct stat& oldInfo)
     std::map<std::string, std::string> oldAttributes, newAttributes;
     return info.st_uid == oldInfo.st_uid && info.st_gid == oldInfo.st_gid &&
         (info.st_mode & 07777) == (oldInfo.st_mode & 07777) && readAttributes(old, oldAttributes) &&
-        readAttributes(temporary, newAttributes) && oldAttributes == newAttributes;
+        readAttributes(temporary, newAttributes) && oldAttributes == newAttributes && takeOverFlags(temporary, old);
 }
 
-// The rename is on disk only once its folder is. A folder the user may search
-// and write but not read cannot be opened to be synced; it is left to the
-// kernel then.
-int syncFolder(const std::string& folder)
+// The rename is on disk only once its folder is. A folder opened only to be
+// worked in (see openFolder) is left to the kernel.
+int syncFolder(int folder)
 {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EACCES ? 0 : errno;
-    int err = fsync(fd) != 0 && errno != EINVAL ? errno : 0;
-    const int closed = closeChecked(fd);
-    return err ? err : closed;
+    if (fsync(folder) == 0 || errno == EINVAL || errno == EBADF)
+        return 0;
+    return errno;
 }
 
 // Writes, syncs and closes the temporary, then renames it over the target.
 // The temporary is gone afterwards, whatever happened.
-int replaceWith(int& temporary, const std::string& temporaryPath, const std::string& targetPath, const char* data,
-                std::size_t size)
+int replaceWith(int& temporary, int& lock, std::string& temporaryName, int folder, const std::string& targetName,
+                const char* data, std::size_t size)
 {
     int err = writeAll(temporary, data, size);
     if (!err && fsync(temporary) != 0)
@@ -167,31 +282,13 @@ int replaceWith(int& temporary, const std::string& temporaryPath, const std::str
     const int closed = closeChecked(temporary);
     if (!err)
         err = closed;
-    if (!err && std::rename(temporaryPath.c_str(), targetPath.c_str()) != 0)
+    if (!err && renameat(folder, temporaryName.c_str(), folder, targetName.c_str()) != 0)
         err = errno;
-    if (err) {
-        unlink(temporaryPath.c_str());
-        return err;
-    }
-    return syncFolder(folderOf(targetPath));
-}
-
-// The file keeps its inode and so everything about it. The new length is
-// reserved first: a full disk or quota fails there, before a byte of the old
-// content is overwritten.
-int writeInPlace(int& fd, const char* data, std::size_t size)
-{
-    int err = size > 0 ? posix_fallocate(fd, 0, off_t(size)) : 0;
-    if (!err && lseek(fd, 0, SEEK_SET) != 0)
-        err = errno;
-    if (!err)
-        err = writeAll(fd, data, size);
-    if (!err && ftruncate(fd, off_t(size)) != 0)
-        err = errno;
-    if (!err && fsync(fd) != 0)
-        err = errno;
-    const int closed = closeChecked(fd);
-    return err ? err : closed;
+    if (err)
+        unlinkat(folder, temporaryName.c_str(), 0);
+    temporaryName.clear();
+    closeQuietly(lock);
+    return err ? err : syncFolder(folder);
 }
 
 int writeToDevice(int& fd, const char* data, std::size_t size)
@@ -204,13 +301,111 @@ int writeToDevice(int& fd, const char* data, std::size_t size)
     return err ? err : closed;
 }
 
+// A reader that closes its end gives EPIPE here and not the signal that would
+// end the program: the signal is held back on this thread and taken away.
+int writeToPipe(int& fd, const char* data, std::size_t size)
+{
+    sigset_t pipeSignal, before, pending;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    sigpending(&pending);
+    const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+
+    int err = 0;
+    while (size > 0 && !err) {
+        ssize_t written = ::write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= std::size_t(written);
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd ready = {fd, POLLOUT, 0};
+            int polled = poll(&ready, 1, kPipeStallMilliseconds);
+            if (polled == 0)
+                err = kReaderStalled;
+            else if (polled < 0 && errno != EINTR)
+                err = errno;
+        } else if (!(written < 0 && errno == EINTR)) {
+            err = written < 0 ? errno : EIO;
+        }
+    }
+
+    if (err == EPIPE && !alreadyPending) {
+        const timespec now = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const int closed = closeChecked(fd);
+    return err ? err : closed;
+}
+
+// Reads the whole file from its start; false with errno set.
+bool readWhole(int fd, std::vector<char>& content, off_t size)
+{
+    content.resize(std::size_t(size));
+    std::size_t done = 0;
+    while (done < content.size()) {
+        ssize_t got = pread(fd, content.data() + done, content.size() - done, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            if (got == 0)
+                errno = EIO; // shorter than a moment ago: someone else is writing it
+            return false;
+        }
+        done += std::size_t(got);
+    }
+    return true;
+}
+
+// Frees what a reservation took beyond the old end: ext4 gives blocks past
+// the end back on a truncate to the same size, tmpfs on a punched hole.
+void giveBackReservation(int fd, off_t oldSize, off_t reservedSize)
+{
+    if (ftruncate(fd, oldSize) == 0 && reservedSize > oldSize)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, oldSize, reservedSize - oldSize);
+}
+
+// The old times too, where the user may set them: the file is as it was.
+void restoreTimes(int fd, const struct stat& info)
+{
+    const timespec times[2] = {info.st_atim, info.st_mtim};
+    futimens(fd, times);
+}
+
+// Writes the old bytes back over whatever of the new ones reached the file,
+// through a descriptor opened after the failure: a sync reports a write error
+// once to every descriptor open when it happened, and this one is to report
+// only its own.
+int putBack(int kept, const std::vector<char>& old, const struct stat& info, off_t reservedSize)
+{
+    int fd = ::open(("/proc/self/fd/" + std::to_string(kept)).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        fd = dup(kept);
+    if (fd < 0)
+        return errno;
+    int err = writeAllAt(fd, old.data(), old.size(), 0);
+    if (!err && ftruncate(fd, off_t(old.size())) != 0)
+        err = errno;
+    if (!err && reservedSize > off_t(old.size()))
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(old.size()), reservedSize - off_t(old.size()));
+    if (!err && fsync(fd) != 0)
+        err = errno;
+    if (!err)
+        restoreTimes(fd, info);
+    const int closed = closeChecked(fd);
+    return err ? err : closed;
+}
+
 } // namespace
 
 SafeSave::~SafeSave() { abandon(); }
 
 bool SafeSave::fail(int err)
 {
-    reason = targetPath + ": " + std::strerror(err);
+    reason = targetPath + ": " + (err == kReaderStalled ? "The pipe's reader stopped reading" : std::strerror(err));
+    if (!putBackFailure.empty())
+        reason += "; the old content could not be put back: " + putBackFailure;
     abandon();
     return false;
 }
@@ -226,30 +421,51 @@ bool SafeSave::open(const char* path)
 {
     abandon();
     reason.clear();
+    putBackFailure.clear();
     targetPath = path;
     std::string resolved;
     if (int err = resolveLinks(path, resolved))
         return fail(err);
     targetPath = resolved;
+    targetName = nameOf(targetPath);
 
     struct stat info;
     if (stat(targetPath.c_str(), &info) == 0) {
-        // Opening a pipe for writing could wait for a reader; it, and whatever
-        // else is no file to save into, is refused before it is opened.
-        if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode))
+        // Whatever is no file to save into is refused before it is opened.
+        if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode))
             return refuse(notRegularFileReason(info.st_mode));
-        // Without truncating: a refused or failed save must leave the file alone.
+        // Without truncating: a refused or failed save must leave the file
+        // alone. Without waiting: a pipe that nobody reads says so at once.
         targetFd = ::open(targetPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (targetFd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode))
+            return refuse("Is a named pipe that no program reads");
         if (targetFd < 0 || fstat(targetFd, &targetInfo) != 0)
             return fail(errno);
-        if (!S_ISREG(targetInfo.st_mode) && !S_ISCHR(targetInfo.st_mode)) // replaced since the stat
-            return refuse(notRegularFileReason(targetInfo.st_mode));
-        target = S_ISREG(targetInfo.st_mode) ? Target::ExistingFile : Target::Device;
-        if (target == Target::Device && fcntl(targetFd, F_SETFL, 0) != 0)
-            return fail(errno);
+        if (!S_ISREG(targetInfo.st_mode) && !S_ISCHR(targetInfo.st_mode) && !S_ISFIFO(targetInfo.st_mode))
+            return refuse(notRegularFileReason(targetInfo.st_mode)); // replaced since the stat
+        if (S_ISREG(targetInfo.st_mode)) {
+            target = Target::ExistingFile;
+            folderFd = openFolder(folderOf(targetPath));
+            // Where the file cannot be read its old bytes cannot be kept; it is
+            // saved all the same, as a plain open would, and a failure says so.
+            keepFd = ::open(targetPath.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            struct stat kept;
+            if (keepFd >= 0 && (fstat(keepFd, &kept) != 0 || kept.st_ino != targetInfo.st_ino ||
+                                kept.st_dev != targetInfo.st_dev))
+                closeQuietly(keepFd);
+        } else if (S_ISFIFO(targetInfo.st_mode)) {
+            target = Target::Pipe;
+        } else {
+            target = Target::Device;
+            if (fcntl(targetFd, F_SETFL, 0) != 0)
+                return fail(errno);
+        }
     } else if (errno == ENOENT) {
         target = Target::NewFile;
-        temporaryFd = createTemporary(folderOf(targetPath), temporaryPath);
+        folderFd = openFolder(folderOf(targetPath));
+        if (folderFd < 0)
+            return fail(errno);
+        temporaryFd = createTemporary(folderFd, targetName, temporaryName, temporaryLock);
         if (temporaryFd < 0)
             return fail(errno);
     } else {
@@ -262,37 +478,82 @@ bool SafeSave::open(const char* path)
 
 int SafeSave::putOnDisk(const char* data, std::size_t size)
 {
-    if (target == Target::Device)
+    switch (target) {
+    case Target::Device:
         return writeToDevice(targetFd, data, size);
-    if (target == Target::NewFile) {
-        const int err = replaceWith(temporaryFd, temporaryPath, targetPath, data, size);
-        temporaryPath.clear();
-        return err;
+    case Target::Pipe:
+        return writeToPipe(targetFd, data, size);
+    case Target::NewFile:
+        return replaceWith(temporaryFd, temporaryLock, temporaryName, folderFd, targetName, data, size);
+    case Target::ExistingFile:
+        break;
+    }
+    return replaceExisting(data, size);
+}
+
+// Renaming a new file over the old one survives a crash halfway, but only
+// where nobody could tell the new file from the old one.
+int SafeSave::replaceExisting(const char* data, std::size_t size)
+{
+    if (targetInfo.st_nlink == 1 && targetInfo.st_uid == geteuid() && folderFd >= 0) {
+        temporaryFd = createTemporary(folderFd, targetName, temporaryName, temporaryLock);
+        if (temporaryFd >= 0 && takeOverIdentity(temporaryFd, targetFd, targetInfo)) {
+            const int err = replaceWith(temporaryFd, temporaryLock, temporaryName, folderFd, targetName, data, size);
+            // No room for a second copy: there may be room where the old one is.
+            if (err != ENOSPC && err != EDQUOT)
+                return err;
+        }
+        closeQuietly(temporaryFd);
+        if (!temporaryName.empty())
+            unlinkat(folderFd, temporaryName.c_str(), 0);
+        temporaryName.clear();
+        closeQuietly(temporaryLock);
+    }
+    return writeInPlace(data, size);
+}
+
+// The file keeps its inode and so everything about it. Everything that can
+// fail without harm comes first: the old bytes are read, and the new length
+// is reserved without changing the size, so that a full disk or quota fails
+// before a byte is overwritten. Then one write and one sync; if either, or the
+// close, fails, the old bytes go back.
+int SafeSave::writeInPlace(const char* data, std::size_t size)
+{
+    struct stat before;
+    std::vector<char> old;
+    if (keepFd >= 0 && (fstat(keepFd, &before) != 0 || !readWhole(keepFd, old, before.st_size)))
+        return errno;
+    if (keepFd < 0 && fstat(targetFd, &before) != 0)
+        return errno;
+
+    if (size > 0 && fallocate(targetFd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0) {
+        const int err = errno;
+        // A file system that cannot reserve is written all the same: a full
+        // disk then fails a write, and the old bytes go back.
+        if (err != EOPNOTSUPP && err != ENOSYS) {
+            giveBackReservation(targetFd, before.st_size, off_t(size));
+            restoreTimes(targetFd, before);
+            return err;
+        }
     }
 
-    // Renaming a new file over the old one survives a crash halfway, but only
-    // where nobody could tell the new file from the old one.
-    if (targetInfo.st_nlink == 1 && targetInfo.st_uid == geteuid()) {
-        temporaryFd = createTemporary(folderOf(targetPath), temporaryPath);
-        if (temporaryFd >= 0 && takeOverIdentity(temporaryFd, targetFd, targetInfo)) {
-            const int err = replaceWith(temporaryFd, temporaryPath, targetPath, data, size);
-            temporaryPath.clear();
-            // No room for a second copy: there may be room where the old one is.
-            if (err != ENOSPC && err != EDQUOT) {
-                ::close(targetFd); // only looked at, never written
-                targetFd = -1;
-                return err;
-            }
-        }
-        if (temporaryFd >= 0) {
-            ::close(temporaryFd);
-            temporaryFd = -1;
-        }
-        if (!temporaryPath.empty())
-            unlink(temporaryPath.c_str());
-        temporaryPath.clear();
+    int err = writeAllAt(targetFd, data, size, 0);
+    if (!err && off_t(size) < before.st_size && ftruncate(targetFd, off_t(size)) != 0)
+        err = errno;
+    if (!err && fsync(targetFd) != 0)
+        err = errno;
+    const int closed = closeChecked(targetFd);
+    if (!err)
+        err = closed;
+    if (!err)
+        return 0;
+
+    if (keepFd < 0) {
+        putBackFailure = "the file cannot be read";
+    } else if (const int restored = putBack(keepFd, old, before, std::max(off_t(size), before.st_size))) {
+        putBackFailure = std::strerror(restored);
     }
-    return writeInPlace(targetFd, data, size);
+    return err;
 }
 
 bool SafeSave::commit()
@@ -322,15 +583,14 @@ void SafeSave::abandon()
     std::free(bytes);
     bytes = nullptr;
     byteCount = 0;
-    for (int* fd : {&targetFd, &temporaryFd})
-        if (*fd >= 0) {
-            ::close(*fd);
-            *fd = -1;
-        }
-    if (!temporaryPath.empty()) {
-        unlink(temporaryPath.c_str());
-        temporaryPath.clear();
-    }
+    closeQuietly(targetFd);
+    closeQuietly(keepFd);
+    closeQuietly(temporaryFd);
+    if (!temporaryName.empty() && folderFd >= 0)
+        unlinkat(folderFd, temporaryName.c_str(), 0);
+    temporaryName.clear();
+    closeQuietly(temporaryLock);
+    closeQuietly(folderFd);
 }
 
 bool saveBytes(const char* path, const void* data, std::size_t size, std::string& error)

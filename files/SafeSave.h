@@ -11,16 +11,24 @@
 // be: open() opens the target (a symbolic link is followed to the file it
 // names) and says no when the user may not write it. What the caller writes is
 // collected in memory and put on disk by commit(), so a failed save leaves the
-// old file whole:
+// old file whole, byte for byte and with its size:
 // - a new file, or one that a new file could not be told apart from (one name,
-//   the user's own owner and group, its mode and extended attributes taken
-//   over), is written beside it and renamed over it, and the folder synced;
-// - any other file (more names, another owner, attributes or ACLs that a new
-//   file would not get, a folder the user may not write, no room for a second
-//   copy) keeps its identity and is written in place, after its new length has
-//   been reserved, so that a full disk is found before anything is overwritten;
-// - a character device (/dev/full, say) is written in place; a pipe, a socket,
-//   a block device or a folder is refused at once, without waiting on it.
+//   the user's own owner and group, its mode, extended attributes and ext4
+//   attribute flags taken over), is written beside it under a hidden name,
+//   synced and renamed over it, and the folder synced. A hidden file left by a
+//   save that was killed is removed by the next save of the same name.
+// - any other file (more names, another owner, attributes, flags or ACLs that a
+//   new file would not get, a folder the user may not write, no room for a
+//   second copy) keeps its identity and is written in place. Its old bytes are
+//   read into memory and the new length is reserved without changing the size
+//   first; a write, sync or close that fails then has the old bytes written
+//   back, and the error says when even that failed. A crash while the new
+//   bytes go to the disk can leave a mixture of old and new there: the window
+//   is one write and one sync, with all other work done before it.
+// - a character device (/dev/full, say) is written in place, and a named pipe
+//   that a program reads is written as a plain open would; one that nobody
+//   reads, a socket, a block device or a folder is refused at once, and a
+//   reader that takes nothing for a second fails the save.
 // Every write, sync and close is checked.
 class SafeSave {
 public:
@@ -44,21 +52,28 @@ public:
     const std::string& error() const { return reason; }
 
 private:
-    enum class Target { Device, NewFile, ExistingFile };
+    enum class Target { Device, Pipe, NewFile, ExistingFile };
 
     bool fail(int err);
     bool refuse(const char* why);
     int putOnDisk(const char* data, std::size_t size);
+    int replaceExisting(const char* data, std::size_t size);
+    int writeInPlace(const char* data, std::size_t size);
 
     FILE* collected = nullptr; // the memory stream the caller writes to
     char* bytes = nullptr;
     std::size_t byteCount = 0;
     Target target = Target::NewFile;
     std::string targetPath; // links followed, once they could be
-    int targetFd = -1;      // the existing file or device, open for writing
+    std::string targetName; // its last component, in folderFd
+    int folderFd = -1;      // the target's folder, so that no path grows past the limit
+    int targetFd = -1;      // the existing file, pipe or device, open for writing
+    int keepFd = -1;        // the existing file again, to read the old bytes and put them back
     struct stat targetInfo = {};
-    int temporaryFd = -1; // a new file's temporary
-    std::string temporaryPath;
+    int temporaryFd = -1; // the temporary a new or replaced file is written to
+    int temporaryLock = -1; // held while the temporary is in use, so that no other save removes it
+    std::string temporaryName;
+    std::string putBackFailure; // why the old bytes of a file written in place could not be restored
     std::string reason;
 };
 

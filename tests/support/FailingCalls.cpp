@@ -9,7 +9,8 @@
 
 FailingCall* FailingCall::active = nullptr;
 
-FailingCall::FailingCall(SystemCall call, int err, int passing) : call(call), err(err), passing(passing)
+FailingCall::FailingCall(SystemCall call, int err, int passing, int times)
+    : call(call), err(err), passing(passing), times(times)
 {
     active = this;
 }
@@ -18,7 +19,7 @@ FailingCall::~FailingCall() { active = nullptr; }
 
 bool FailingCall::failsNow(SystemCall used)
 {
-    if (used != call)
+    if (used != call || failed == times)
         return false;
     if (passing > 0) {
         --passing;

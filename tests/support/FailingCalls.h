@@ -7,11 +7,12 @@
 // FailingCall is armed for it.
 enum class SystemCall { Write, Fsync, Close };
 
-// While it exists, the call fails with err once `passing` uses of it have gone
-// through. A failing close still closes the descriptor, as the kernel does.
+// While it exists, the call fails with err `times` times once `passing` uses of
+// it have gone through, and then goes through again. A failing close still
+// closes the descriptor, as the kernel does.
 class FailingCall {
 public:
-    FailingCall(SystemCall call, int err, int passing = 0);
+    FailingCall(SystemCall call, int err, int passing = 0, int times = 1);
     ~FailingCall();
     FailingCall(const FailingCall&) = delete;
     FailingCall& operator=(const FailingCall&) = delete;
@@ -27,6 +28,7 @@ private:
     SystemCall call;
     int err;
     int passing;
+    int times;
     int failed = 0;
 };
 

@@ -2,25 +2,31 @@
 // calls.
 #include "files/SafeSave.h"
 
+#include "support/Ext4Disk.h"
 #include "support/FailingCalls.h"
 #include "support/ScratchFolder.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -204,11 +210,7 @@ TEST_F(SafeSaveTest, RefusedAndSavedExactlyWhereAPlainOverwriteWouldBe)
 // ends the test instead.
 TEST_F(SafeSaveTest, WhatIsNotARegularFileIsRefusedAtOnce)
 {
-    const std::string pipeWithReader = path("read.pipe");
     ASSERT_EQ(mkfifo(path("lonely.pipe").c_str(), 0666), 0);
-    ASSERT_EQ(mkfifo(pipeWithReader.c_str(), 0666), 0);
-    const int reader = open(pipeWithReader.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
     const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
@@ -217,8 +219,7 @@ TEST_F(SafeSaveTest, WhatIsNotARegularFileIsRefusedAtOnce)
     ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
 
     std::vector<std::pair<std::string, std::string>> cases = {
-        {path("lonely.pipe"), "Is a named pipe, not a regular file"},
-        {pipeWithReader, "Is a named pipe, not a regular file"},
+        {path("lonely.pipe"), "Is a named pipe that no program reads"},
         {path("socket"), "Is a socket, not a regular file"},
         {path("folder"), std::strerror(EISDIR)},
     };
@@ -232,16 +233,90 @@ TEST_F(SafeSaveTest, WhatIsNotARegularFileIsRefusedAtOnce)
     EXPECT_EQ(save("/dev/full", kLonger), reason("/dev/full", ENOSPC));
     alarm(0);
 
-    char byte;
-    EXPECT_LE(read(reader, &byte, 1), 0) << "the pipe's reader got bytes";
-    close(reader);
     close(listener);
     struct stat info;
-    ASSERT_EQ(lstat(pipeWithReader.c_str(), &info), 0);
+    ASSERT_EQ(lstat(path("lonely.pipe").c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
     ASSERT_EQ(lstat(path("socket").c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
     EXPECT_EQ(listing().size(), cases.size());
+}
+
+enum class PipeReader { ReadsAll, StopsReading, ClosesItsEnd };
+
+// A program reading its input from a named pipe gets all of it, more than the
+// pipe holds at once; one that stops reading or goes away fails the save, at
+// once or after a second, and never ends the program with SIGPIPE.
+TEST_F(SafeSaveTest, APipeThatAProgramReadsIsWrittenAsAPlainOpenWould)
+{
+    std::string big;
+    for (int i = 0; big.size() < 300000; ++i)
+        big += "sphere " + std::to_string(i) + "\n";
+    const struct {
+        PipeReader reader;
+        std::string outcome;
+    } cases[] = {
+        {PipeReader::ReadsAll, "saved"},
+        {PipeReader::StopsReading, "The pipe's reader stopped reading"},
+        {PipeReader::ClosesItsEnd, std::strerror(EPIPE)},
+    };
+    const std::string pipe = path("scene.pipe");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        int toParent[2];
+        ASSERT_EQ(::pipe(toParent), 0);
+        int opened[2];
+        ASSERT_EQ(::pipe(opened), 0);
+        const pid_t reader = fork();
+        if (reader == 0) {
+            // Opened at once, so that the parent knows when; the first bytes
+            // are waited for (a pipe that no writer has opened yet reads as
+            // ended, but does not poll as ended), then read as any program would.
+            const int in = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+            if (in < 0 || write(opened[1], "o", 1) != 1)
+                _exit(1);
+            pollfd data = {in, POLLIN, 0};
+            if (poll(&data, 1, 20000) != 1 || fcntl(in, F_SETFL, 0) != 0)
+                _exit(1);
+            if (c.reader == PipeReader::ClosesItsEnd) { // after the first bytes
+                char first[4096];
+                _exit(read(in, first, sizeof first) > 0 ? 0 : 1);
+            }
+            if (c.reader == PipeReader::StopsReading) {
+                sleep(30);
+                _exit(0);
+            }
+            // Only the verdict goes back, so that the reader never waits on the parent.
+            std::size_t matched = 0;
+            bool same = true;
+            char chunk[4096];
+            for (ssize_t n; (n = read(in, chunk, sizeof chunk)) > 0; matched += std::size_t(n))
+                same = same && matched + std::size_t(n) <= big.size() &&
+                    std::memcmp(chunk, big.data() + matched, std::size_t(n)) == 0;
+            const char verdict = same && matched == big.size() ? 'y' : 'n';
+            _exit(write(toParent[1], &verdict, 1) == 1 ? 0 : 1);
+        }
+        close(toParent[1]);
+        close(opened[1]);
+        char byte;
+        ASSERT_EQ(read(opened[0], &byte, 1), 1); // the reader has its end open
+        close(opened[0]);
+
+        alarm(20);
+        const std::string outcome = save(pipe, big);
+        alarm(0);
+        EXPECT_EQ(outcome, c.outcome == "saved" ? c.outcome : pipe + ": " + c.outcome);
+        if (c.reader == PipeReader::ReadsAll) {
+            char verdict = 'n';
+            EXPECT_EQ(read(toParent[0], &verdict, 1), 1);
+            EXPECT_EQ(verdict, 'y') << "the reader got other bytes";
+        }
+        kill(reader, SIGKILL);
+        waitpid(reader, nullptr, 0);
+        close(toParent[0]);
+    }
+    EXPECT_EQ(listing(), std::vector<std::string>{"scene.pipe"});
 }
 
 TEST_F(SafeSaveTest, EveryNameUpToTheLimitIsSaved)
@@ -293,52 +368,148 @@ struct CallCase {
     int err;
     int passing;
     Target target;
+    std::size_t newSize;
     bool oldKept;
+    int failures = 1; // 2: putting the old bytes back fails as well
 };
 
-// A save that does not check each of these calls would report success here.
-TEST_F(SafeSaveTest, AFailingWriteSyncOrCloseFailsTheSave)
+const std::string kOldFile(12000, 'o');
+
+// A save that does not check each of these calls would report success here;
+// one that does not keep the old bytes of a file written in place, or that
+// keeps a reservation, would change the file or the free space. freeBytes is
+// null where other programs share the file system.
+void expectFailingCallsToKeepTheOldFile(const std::string& folder, const std::function<long long()>& freeBytes)
 {
     const CallCase cases[] = {
-        {"write, new file", SystemCall::Write, ENOSPC, 0, Target::New, true},
-        {"write, replaced file", SystemCall::Write, EIO, 0, Target::Replaced, true},
-        {"write, file written in place", SystemCall::Write, EDQUOT, 0, Target::InPlace, false},
-        {"write, device", SystemCall::Write, EIO, 0, Target::Device, false},
-        {"sync, new file", SystemCall::Fsync, EIO, 0, Target::New, true},
-        {"sync, replaced file", SystemCall::Fsync, EIO, 0, Target::Replaced, true},
-        {"sync, file written in place", SystemCall::Fsync, EIO, 0, Target::InPlace, false},
-        {"close, new file", SystemCall::Close, EIO, 0, Target::New, true},
-        {"close, replaced file", SystemCall::Close, EIO, 0, Target::Replaced, true},
-        {"close, file written in place", SystemCall::Close, EIO, 0, Target::InPlace, false},
-        {"close, device", SystemCall::Close, EIO, 0, Target::Device, false},
+        {"write, new file", SystemCall::Write, ENOSPC, 0, Target::New, 30000, true},
+        {"write, replaced file", SystemCall::Write, EIO, 0, Target::Replaced, 30000, true},
+        {"write, device", SystemCall::Write, EIO, 0, Target::Device, 30000, false},
+        {"sync, new file", SystemCall::Fsync, EIO, 0, Target::New, 30000, true},
+        {"sync, replaced file", SystemCall::Fsync, EIO, 0, Target::Replaced, 30000, true},
+        {"close, new file", SystemCall::Close, EIO, 0, Target::New, 30000, true},
+        {"close, replaced file", SystemCall::Close, EIO, 0, Target::Replaced, 30000, true},
+        {"close, device", SystemCall::Close, EIO, 0, Target::Device, 30000, false},
+        // In place, longer and shorter: the new bytes are there, all or some,
+        // when the call fails, and the file's length has changed.
+        {"write, in place, longer", SystemCall::Write, EDQUOT, 0, Target::InPlace, 30000, true},
+        {"write, in place, shorter", SystemCall::Write, EIO, 0, Target::InPlace, 5000, true},
+        {"sync, in place, longer", SystemCall::Fsync, EIO, 0, Target::InPlace, 30000, true},
+        {"sync, in place, shorter", SystemCall::Fsync, EIO, 0, Target::InPlace, 5000, true},
+        {"close, in place, longer", SystemCall::Close, EIO, 0, Target::InPlace, 30000, true},
+        {"close, in place, shorter", SystemCall::Close, EIO, 0, Target::InPlace, 5000, true},
+        {"sync and its put-back sync, in place", SystemCall::Fsync, EIO, 0, Target::InPlace, 5000, false, 2},
         // The rename is done by then, but not known to be on disk.
-        {"sync of the folder, new file", SystemCall::Fsync, EIO, 1, Target::New, false},
-        {"sync of the folder, replaced file", SystemCall::Fsync, EIO, 1, Target::Replaced, false},
+        {"sync of the folder, new file", SystemCall::Fsync, EIO, 1, Target::New, 30000, false},
+        {"sync of the folder, replaced file", SystemCall::Fsync, EIO, 1, Target::Replaced, 30000, false},
     };
     for (const CallCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string file = c.target == Target::Device ? "/dev/null" : path("pose.pos");
+        const std::string file = c.target == Target::Device ? "/dev/null" : folder + "/pose.pos";
+        const std::string other = folder + "/link.pos";
         if (c.target == Target::Replaced || c.target == Target::InPlace)
-            makeFile(file, kOld);
+            makeFile(file, kOldFile);
         if (c.target == Target::InPlace) {
-            ASSERT_EQ(link(file.c_str(), path("link.pos").c_str()), 0);
+            ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
         }
+        const long long freeBefore = freeBytes ? freeBytes() : 0;
 
         std::string outcome;
         {
-            FailingCall failing(c.call, c.err, c.passing);
-            outcome = save(file, kLonger);
-            EXPECT_GT(failing.failures(), 0);
+            FailingCall failing(c.call, c.err, c.passing, c.failures);
+            outcome = save(file, std::string(c.newSize, 'n'));
+            EXPECT_EQ(failing.failures(), c.failures);
         }
-        EXPECT_EQ(outcome, reason(file, c.err));
+        if (c.failures == 2) {
+            EXPECT_EQ(outcome, reason(file, c.err) + "; the old content could not be put back: " + std::strerror(c.err));
+        } else {
+            EXPECT_EQ(outcome, reason(file, c.err));
+        }
         if (c.oldKept && c.target == Target::New) {
             EXPECT_NE(access(file.c_str(), F_OK), 0) << "a new file was left after a failed save";
         } else if (c.oldKept) {
-            EXPECT_EQ(fileText(file), kOld);
+            EXPECT_TRUE(fileText(file) == kOldFile) << "the old bytes were not kept";
+            struct stat info = {};
+            EXPECT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_size, off_t(kOldFile.size()));
+            if (freeBytes) {
+                EXPECT_EQ(freeBytes(), freeBefore);
+            }
         }
-        std::remove(path("link.pos").c_str());
-        std::remove(path("pose.pos").c_str());
-        EXPECT_TRUE(listing().empty()) << "left behind: " << listing().front();
+        // Never the device: the test may run as root.
+        std::remove(other.c_str());
+        std::remove((folder + "/pose.pos").c_str());
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            left.push_back(entry.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+    }
+}
+
+TEST_F(SafeSaveTest, AFailingWriteSyncOrCloseFailsTheSave) { expectFailingCallsToKeepTheOldFile(folder, nullptr); }
+
+TEST(SafeSaveOnExt4, AFailingWriteSyncOrCloseKeepsTheOldFileAndTheFreeSpace)
+{
+    Ext4Disk disk;
+    ATTACH_EXT4_OR_SKIP(disk);
+    expectFailingCallsToKeepTheOldFile(disk.folder(), [&] { return disk.freeBytes(); });
+}
+
+// Fills the disk that folder is on, but for about `left` bytes.
+void fillDisk(const std::string& folder, off_t left)
+{
+    const int filler = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(filler, 0);
+    const std::string block(1024, 'x');
+    off_t size = 0;
+    for (ssize_t n; (n = write(filler, block.data(), block.size())) > 0;)
+        size += n;
+    ASSERT_EQ(ftruncate(filler, std::max(off_t(0), size - left)), 0);
+    ASSERT_EQ(fsync(filler), 0);
+    close(filler);
+}
+
+// The same disk full to several degrees, for a file replaced by rename and
+// one written in place: a save that does not fit fails and leaves the file
+// and the free space as they were; one that fits where the old bytes are is
+// saved.
+TEST(SafeSaveOnExt4, AFullDiskKeepsTheOldFileAndTheFreeSpace)
+{
+    Ext4Disk disk;
+    ATTACH_EXT4_OR_SKIP(disk);
+    const std::string file = disk.folder() + "/pose.pos", other = disk.folder() + "/other-name.pos";
+    const std::string old(1240, 'o'), smaller(1000, 's');
+    for (const off_t left : {off_t(0), off_t(1024), off_t(6000), off_t(40000)}) {
+        for (const bool inPlace : {false, true}) {
+            SCOPED_TRACE(std::to_string(left) + " bytes left, " + (inPlace ? "in place" : "by rename"));
+            makeFile(file, old);
+            if (inPlace) {
+                ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+            }
+            fillDisk(disk.folder(), left);
+            const long long freeBefore = disk.freeBytes();
+            ASSERT_LE(freeBefore, left + 4096);
+
+            EXPECT_EQ(save(file, std::string(std::size_t(freeBefore) + 20000, 'n')), reason(file, ENOSPC));
+            EXPECT_TRUE(fileText(file) == old) << "the old bytes were not kept";
+            struct stat info = {};
+            ASSERT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_size, off_t(old.size()));
+            EXPECT_EQ(disk.freeBytes(), freeBefore);
+
+            EXPECT_EQ(save(file, smaller), "saved");
+            EXPECT_EQ(fileText(file), smaller);
+            if (inPlace) {
+                EXPECT_EQ(fileText(other), smaller);
+            }
+            std::remove(other.c_str());
+            std::remove(file.c_str());
+            std::remove((disk.folder() + "/filler").c_str());
+            std::vector<std::string> left;
+            for (const auto& entry : std::filesystem::directory_iterator(disk.folder()))
+                left.push_back(entry.path().filename().string());
+            EXPECT_TRUE(left.empty()) << "left behind: " << left.front();
+        }
     }
 }
 
