@@ -125,14 +125,15 @@ int createTemporary(int folder, const std::string& targetName, std::string& name
     for (int slot = 0; slot < kTemporarySlots; ++slot) {
         name = temporaryNameFor(targetName, slot);
         int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST && removeIfLeftBehind(folder, name))
+        err = fd < 0 ? errno : 0;
+        if (err == EEXIST && removeIfLeftBehind(folder, name)) {
             fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            err = errno;
-            if (err != EEXIST)
-                break;
-            continue;
+            err = fd < 0 ? errno : 0;
         }
+        if (err == EEXIST)
+            continue;
+        if (err)
+            break;
         // The lock lives on a second descriptor, so that it is held until the
         // rename although the writing one is closed before.
         lock = dup(fd);

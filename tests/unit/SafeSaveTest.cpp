@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,8 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -108,6 +111,15 @@ std::string aclGrantingReadTo65534()
 
 class SafeSaveTest : public ScratchFolder {
 protected:
+    void TearDown() override
+    {
+        for (const pid_t child : children) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        ScratchFolder::TearDown();
+    }
+    std::vector<pid_t> children;
     std::string path(const std::string& name) const { return folder + "/" + name; }
 };
 
@@ -334,6 +346,82 @@ TEST_F(SafeSaveTest, EveryNameUpToTheLimitIsSaved)
     EXPECT_TRUE(listing().empty());
 }
 
+// A plain open takes any path shorter than PATH_MAX, whatever the length of
+// its last name; so does a save, though its temporary's name is longer.
+TEST_F(SafeSaveTest, AWholePathUpToTheLimitIsSaved)
+{
+    for (const std::size_t length : {std::size_t(PATH_MAX - 2), std::size_t(PATH_MAX - 1), std::size_t(PATH_MAX)}) {
+        SCOPED_TRACE(length);
+        std::string file = folder;
+        while (file.size() + 1 + 200 + std::strlen("/p") < length) {
+            file += "/" + std::string(200, 'd');
+            ASSERT_TRUE(mkdir(file.c_str(), 0755) == 0 || errno == EEXIST);
+        }
+        file += "/" + std::string(length - file.size() - 1 - std::strlen("/p"), 'e');
+        ASSERT_TRUE(mkdir(file.c_str(), 0755) == 0 || errno == EEXIST);
+        file += "/p";
+        ASSERT_EQ(file.size(), length);
+
+        const int plain = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const int plainErr = errno;
+        if (plain >= 0) {
+            close(plain);
+            ASSERT_EQ(unlink(file.c_str()), 0);
+        }
+        EXPECT_EQ(save(file, kOld), plain >= 0 ? "saved" : reason(file, plainErr));
+        EXPECT_EQ(save(file, kLonger), plain >= 0 ? "saved" : reason(file, plainErr));
+        if (plain >= 0) {
+            EXPECT_EQ(fileText(file), kLonger);
+            EXPECT_EQ(unlink(file.c_str()), 0);
+        }
+        EXPECT_EQ(plain >= 0, length < PATH_MAX);
+    }
+}
+
+// What a killed save leaves is found by the next save of the same name; a
+// save still under way is left alone.
+TEST_F(SafeSaveTest, AKilledSaveLeavesNothingTheNextSaveDoesNotRemove)
+{
+    const std::string file = path("scene.ray");
+    for (const int killed : {1, 2}) {
+        SCOPED_TRACE(killed);
+        for (int i = 0; i < killed; ++i) {
+            int ready[2];
+            ASSERT_EQ(pipe(ready), 0);
+            const pid_t child = fork();
+            if (child == 0) {
+                SafeSave save;
+                if (save.open(file.c_str()) && write(ready[1], "o", 1) == 1)
+                    std::fputs("half a scene", save.stream());
+                pause(); // until killed
+                _exit(0);
+            }
+            close(ready[1]);
+            char byte;
+            ASSERT_EQ(read(ready[0], &byte, 1), 1);
+            close(ready[0]);
+            children.push_back(child);
+        }
+        // All under way at once, each with a name of its own, then all killed.
+        for (const pid_t child : children) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+        children.clear();
+        ASSERT_EQ(listing().size(), std::size_t(killed)) << "nothing was left to find";
+
+        SafeSave underWay;
+        ASSERT_TRUE(underWay.open(file.c_str()));
+        std::fputs(kOld.c_str(), underWay.stream());
+        EXPECT_EQ(save(file, kLonger), "saved");
+        EXPECT_EQ(listing().size(), 2u) << "the save under way lost its temporary, or a leftover stayed";
+        ASSERT_TRUE(underWay.commit()) << underWay.error();
+        EXPECT_EQ(fileText(file), kOld);
+        EXPECT_EQ(listing(), std::vector<std::string>{"scene.ray"});
+        ASSERT_EQ(unlink(file.c_str()), 0);
+    }
+}
+
 TEST_F(SafeSaveTest, SymbolicLinksAreWrittenThroughAndALoopIsAnError)
 {
     ASSERT_EQ(symlink("b", path("a").c_str()), 0);
@@ -453,6 +541,41 @@ TEST(SafeSaveOnExt4, AFailingWriteSyncOrCloseKeepsTheOldFileAndTheFreeSpace)
     Ext4Disk disk;
     ATTACH_EXT4_OR_SKIP(disk);
     expectFailingCallsToKeepTheOldFile(disk.folder(), [&] { return disk.freeBytes(); });
+}
+
+long flagsOf(const std::string& file)
+{
+    const int fd = open(file.c_str(), O_RDONLY);
+    int flags = 0;
+    const bool read = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return read ? flags : -1;
+}
+
+// The attribute flags that an owner may set with chattr stay with a file that
+// a save replaces.
+TEST(SafeSaveOnExt4, AFileKeepsItsAttributeFlags)
+{
+    Ext4Disk disk;
+    ATTACH_EXT4_OR_SKIP(disk);
+    const std::string file = disk.folder() + "/pose.pos";
+    for (const int flags : {FS_NODUMP_FL, FS_NOATIME_FL, FS_SYNC_FL, FS_NODUMP_FL | FS_NOATIME_FL}) {
+        SCOPED_TRACE(flags);
+        makeFile(file, kOld);
+        const int fd = open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        int set = int(flagsOf(file)) | flags;
+        ASSERT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &set), 0) << std::strerror(errno);
+        close(fd);
+        const long before = flagsOf(file);
+        ASSERT_EQ(before & flags, flags);
+
+        EXPECT_EQ(save(file, kLonger), "saved");
+        EXPECT_EQ(fileText(file), kLonger);
+        EXPECT_EQ(flagsOf(file), before);
+        ASSERT_EQ(unlink(file.c_str()), 0);
+    }
 }
 
 // Fills the disk that folder is on, but for about `left` bytes.
