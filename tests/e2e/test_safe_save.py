@@ -1,5 +1,6 @@
 """Every save command refuses what the user may not write and what is no regular file, at once and with an alert,
 and writes a named pipe that a program reads."""
+import ctypes
 import fcntl
 import os
 import select
@@ -75,6 +76,107 @@ class PipeReader(threading.Thread):
         self.go.set()
         self.join(60)
         return bytes(self.data)
+
+
+class Ext4Disk:
+    """A small ext4 file system of the test's own, as tests/support/Ext4Disk.h makes one: root loop-mounts
+    an image in a mount namespace held by a child process; an ordinary user claims one of the disks that
+    scripts/test lends it (TARVEL_EXT4_DISKS). `folder` is an empty folder on it, or None with `why`."""
+
+    def __init__(self, test):
+        self.folder, self.why = None, ""
+        disks = os.environ.get("TARVEL_EXT4_DISKS")
+        if disks:
+            self._claim(test, disks)
+        elif os.geteuid() == 0:
+            self._mount(test)
+        else:
+            self.why = "an ordinary user cannot mount ext4; scripts/test-as-user lends it disks"
+
+    def _claim(self, test, disks):
+        lock = None
+        for blocking in (False, True):
+            for k in range(4):
+                f = open(os.path.join(disks, "%d.lock" % k), "w")
+                try:
+                    fcntl.flock(f, fcntl.LOCK_EX | (0 if blocking else fcntl.LOCK_NB))
+                except BlockingIOError:
+                    f.close()
+                    continue
+                lock, root = f, os.path.join(disks, str(k))
+                break
+            if lock:
+                break
+        test.addCleanup(lock.close)
+        for name in os.listdir(root):   # what a killed test left
+            shutil.rmtree(os.path.join(root, name), ignore_errors=True)
+        self.folder = os.path.join(root, "e2e")
+        os.mkdir(self.folder)
+        test.addCleanup(shutil.rmtree, self.folder, True)
+
+    def _mount(self, test):
+        mount_point = tempfile.mkdtemp(prefix="tarvel-ext4-")
+        test.addCleanup(shutil.rmtree, mount_point, True)
+        image = mount_point + ".img"
+        env = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+        with open(image, "wb") as f:
+            f.truncate(4 << 20)
+        made = subprocess.run(["mkfs.ext4", "-q", "-F", "-b", "1024", "-m", "0", image], env=env,
+                              capture_output=True)
+        if made.returncode != 0:
+            os.unlink(image)
+            self.why = "mkfs.ext4: %s" % made.stderr.decode(errors="replace")
+            return
+        holder = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -o loop "$0" "$1" && rmdir "$1/lost+found" && echo ready && exec cat', image, mount_point],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
+        ready = holder.stdout.readline()
+        os.unlink(image)   # the loop device holds it open
+
+        def release():
+            holder.stdin.close()
+            holder.wait(30)
+        test.addCleanup(release)
+        if ready != b"ready\n":
+            self.why = "the image could not be loop-mounted"
+            return
+        self.folder = "/proc/%d/root%s" % (holder.pid, mount_point)
+
+    def free_bytes(self):
+        # Blocks freed by a removal are counted once they are written.
+        fd = os.open(self.folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            ctypes.CDLL(None, use_errno=True).syncfs(fd)
+            info = os.fstatvfs(fd)
+        finally:
+            os.close(fd)
+        return info.f_bavail * info.f_frsize
+
+
+def attach_ext4_or_skip(test):
+    disk = Ext4Disk(test)
+    if disk.folder is None:
+        if os.environ.get("CI") == "true":
+            test.fail("no ext4 disk in CI: " + disk.why)
+        test.skipTest("no ext4 disk: " + disk.why)
+    return disk
+
+
+def fill_disk(folder, left):
+    """Fills the disk that folder is on but for about `left` bytes."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    try:
+        size = 0
+        while True:
+            try:
+                size += os.write(fd, b"x" * 1024)
+            except OSError:
+                break
+        os.ftruncate(fd, max(0, size - left))
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 class SafeSaveTest(unittest.TestCase):
@@ -181,6 +283,43 @@ class SafeSaveTest(unittest.TestCase):
         reader.finish()
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode(), "tarvel-render: %s: The pipe's reader stopped reading\n" % piped)
+
+    def test_a_full_ext4_disk_leaves_the_old_file_and_the_free_space(self):
+        # A picture saved over a small file on a disk without room for it, by the modeler and by
+        # tarvel-render, for a file renamed into place and one written in place (a hard link).
+        disk = attach_ext4_or_skip(self)
+        app = None
+        old = b"o" * 1240
+        target = os.path.join(disk.folder, "frame.png")
+        for in_place in (False, True):
+            for tool in ("modeler", "tarvel-render"):
+                with self.subTest(tool=tool, in_place=in_place):
+                    with open(target, "wb") as f:
+                        f.write(old)
+                    if in_place:
+                        os.link(target, os.path.join(disk.folder, "other-name.png"))
+                    fill_disk(disk.folder, 2048)
+                    free_before = disk.free_bytes()
+                    if tool == "tarvel-render":
+                        result = subprocess.run([RENDER, "--size", "640x480", "-o", target], capture_output=True,
+                                                timeout=120)
+                        self.assertEqual(result.returncode, 1)
+                        self.assertEqual(result.stderr.decode(),
+                                         "tarvel-render: %s: No space left on device\n" % target)
+                    else:
+                        if app is None:
+                            app = self.start()
+                        known = app.visible_windows()
+                        save_image(app, target)
+                        self.dismiss_alert(app, known)
+                    with open(target, "rb") as f:
+                        self.assertTrue(f.read() == old, "the old bytes were not kept")
+                    self.assertEqual(os.stat(target).st_size, len(old))
+                    self.assertEqual(disk.free_bytes(), free_before)
+                    for name in os.listdir(disk.folder):
+                        os.unlink(os.path.join(disk.folder, name))
+        self.assertIsNotNone(app)
+        self.assertIsNone(app.process.poll())
 
 
 if __name__ == "__main__":
