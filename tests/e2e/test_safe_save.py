@@ -63,6 +63,10 @@ class PipeReader(threading.Thread):
         select.select([self.fd], [], [], 120)
         if not self.reads:
             self.go.wait(120)
+            try:
+                self.data += os.read(self.fd, 65536)
+            except BlockingIOError:
+                pass
         else:
             os.set_blocking(self.fd, True)
             while True:
@@ -73,6 +77,7 @@ class PipeReader(threading.Thread):
         os.close(self.fd)
 
     def finish(self):
+        """What the reader got; from one that stopped, what the writer left in the pipe."""
         self.go.set()
         self.join(60)
         return bytes(self.data)
@@ -85,6 +90,7 @@ class Ext4Disk:
 
     def __init__(self, test):
         self.folder, self.why = None, ""
+        self.modeler_options = {}
         disks = os.environ.get("TARVEL_EXT4_DISKS")
         if disks:
             self._claim(test, disks)
@@ -112,6 +118,7 @@ class Ext4Disk:
             shutil.rmtree(os.path.join(root, name), ignore_errors=True)
         self.folder = os.path.join(root, "e2e")
         os.mkdir(self.folder)
+        self.modeler_options = dict(workdir=self.folder)
         test.addCleanup(shutil.rmtree, self.folder, True)
 
     def _mount(self, test):
@@ -142,6 +149,10 @@ class Ext4Disk:
             self.why = "the image could not be loop-mounted"
             return
         self.folder = "/proc/%d/root%s" % (holder.pid, mount_point)
+        # The folder's name outside the holder's mount namespace is no name a program can use (its
+        # current folder would read as the empty mount point): the modeler runs inside that namespace.
+        self.modeler_options = dict(workdir=self.folder, wrapper=(
+            "nsenter", "--mount=/proc/%d/ns/mnt" % holder.pid, "--wd=" + mount_point, "--"))
 
     def free_bytes(self):
         # Blocks freed by a removal are counted once they are written.
@@ -262,7 +273,7 @@ class SafeSaveTest(unittest.TestCase):
                 save(app, name)
                 self.dismiss_alert(app, known)
                 self.assertLess(time.monotonic() - started, 30)
-                reader.finish()
+                self.assertGreater(len(reader.finish()), 0, "refused instead of written")
                 self.assertIsNone(app.process.poll())
 
     def test_tarvel_render_writes_a_pipe_and_fails_on_a_reader_that_stops(self):
@@ -280,20 +291,24 @@ class SafeSaveTest(unittest.TestCase):
 
         reader = PipeReader(piped, reads=False)
         result = subprocess.run([RENDER, "--size", "640x480", "-o", piped], capture_output=True, timeout=120)
-        reader.finish()
+        self.assertGreater(len(reader.finish()), 0, "refused instead of written")
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stderr.decode(), "tarvel-render: %s: The pipe's reader stopped reading\n" % piped)
 
     def test_a_full_ext4_disk_leaves_the_old_file_and_the_free_space(self):
-        # A picture saved over a small file on a disk without room for it, by the modeler and by
-        # tarvel-render, for a file renamed into place and one written in place (a hard link).
+        # A picture saved over a small file on a disk without room for it, by the modeler (working in a
+        # folder on that disk) and by tarvel-render, for a file renamed into place and one written in place
+        # (a hard link); then, with room again, the same save goes through.
         disk = attach_ext4_or_skip(self)
-        app = None
+        app = self.start(**disk.modeler_options)
         old = b"o" * 1240
-        target = os.path.join(disk.folder, "frame.png")
+        name = "frame.png"
+        target = os.path.join(disk.folder, name)
         for in_place in (False, True):
             for tool in ("modeler", "tarvel-render"):
                 with self.subTest(tool=tool, in_place=in_place):
+                    for left in os.listdir(disk.folder):   # what a failed step left
+                        os.unlink(os.path.join(disk.folder, left))
                     with open(target, "wb") as f:
                         f.write(old)
                     if in_place:
@@ -301,26 +316,31 @@ class SafeSaveTest(unittest.TestCase):
                     fill_disk(disk.folder, 2048)
                     free_before = disk.free_bytes()
                     if tool == "tarvel-render":
-                        result = subprocess.run([RENDER, "--size", "640x480", "-o", target], capture_output=True,
-                                                timeout=120)
+                        result = subprocess.run([RENDER, "-o", target], capture_output=True, timeout=120)
                         self.assertEqual(result.returncode, 1)
                         self.assertEqual(result.stderr.decode(),
                                          "tarvel-render: %s: No space left on device\n" % target)
                     else:
-                        if app is None:
-                            app = self.start()
                         known = app.visible_windows()
-                        save_image(app, target)
+                        save_image(app, name)
                         self.dismiss_alert(app, known)
                     with open(target, "rb") as f:
                         self.assertTrue(f.read() == old, "the old bytes were not kept")
                     self.assertEqual(os.stat(target).st_size, len(old))
                     self.assertEqual(disk.free_bytes(), free_before)
-                    for name in os.listdir(disk.folder):
-                        os.unlink(os.path.join(disk.folder, name))
-        self.assertIsNotNone(app)
-        self.assertIsNone(app.process.poll())
 
+                    os.unlink(os.path.join(disk.folder, "filler"))
+                    if tool == "tarvel-render":
+                        subprocess.run([RENDER, "-o", target], check=True, capture_output=True, timeout=120)
+                    else:
+                        known = app.visible_windows()
+                        save_image(app, name)
+                        self.assertFalse(app.dismiss_alert(known), "an alert with room on the disk")
+                    with open(target, "rb") as f:
+                        self.assertTrue(f.read(8) == b"\x89PNG\r\n\x1a\n", "the picture was not saved there")
+                    self.assertEqual(os.path.exists(os.path.join(disk.folder, "other-name.png")), in_place)
+                    self.assertEqual(os.stat(target).st_nlink, 2 if in_place else 1)
+        self.assertIsNone(app.process.poll())
 
 if __name__ == "__main__":
     unittest.main()
