@@ -517,7 +517,10 @@ int SafeSave::replaceExisting(const char* data, std::size_t size)
 // fail without harm comes first: the old bytes are read, and the new length
 // is reserved without changing the size, so that a full disk or quota fails
 // before a byte is overwritten. Then one write and one sync; if either, or the
-// close, fails, the old bytes go back.
+// close, fails, the old bytes go back. They are kept in memory, not in a copy
+// beside the file: a file is written in place just where such a copy could
+// not be made (a folder the user may not write, no room for a second copy),
+// and the new bytes are in memory already.
 int SafeSave::writeInPlace(const char* data, std::size_t size)
 {
     struct stat before;
