@@ -4,16 +4,15 @@
 #include "app/ModelerApplication.h"
 #include "draw/DrawState.h"
 #include "draw/SceneFile.h"
-#include "files/FrameImage.h"
-#include "files/ImagePose.h"
-#include "files/SafeSave.h"
 #include "model/UnicycleModel.h"
 #include "render/MeshExport.h"
-#include "render/PngEncoder.h"
+#include "render/TaskPool.h"
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace {
 
@@ -27,12 +26,13 @@ double millisecondsSince(Clock::time_point& start)
     return elapsed;
 }
 
-// The save names the file it writes, which for a symbolic link is the file linked to; the user knows the link.
-RenderFailure saveFailure(const std::string& path, const std::string& reason)
+// Mesa's software rasteriser starts a raster thread for every processor in each
+// process; with a process on every processor they only take turns, and fewer
+// raster threads draw the same pixels sooner. A setting of the user's stays.
+void shareRasterThreads(int threadsEach)
 {
-    if (reason.compare(0, path.size() + 1, path + ":") == 0)
-        return {1, reason};
-    return {1, path + ": " + reason};
+    const std::string count = std::to_string(threadsEach);
+    setenv("LP_NUM_THREADS", count.c_str(), 0);
 }
 
 } // namespace
@@ -41,10 +41,18 @@ FrameRenderer::FrameRenderer(const RenderOptions& options, const std::vector<Pos
     : options(options), keys(keys), motion(motion)
 {}
 
-FrameRenderer::~FrameRenderer() { delete view; }
-
-bool FrameRenderer::open(RenderFailure& failure)
+FrameRenderer::~FrameRenderer()
 {
+    writer.reset();
+    delete view;
+}
+
+bool FrameRenderer::open(RenderFailure& failure, int processes)
+{
+    const int processors = usableProcessors();
+    const int share = std::max(1, processors / std::max(1, processes));
+    if (processes > 1)
+        shareRasterThreads(share);
     std::string error;
     bool sizeTooLarge = false;
     if (!gl.open(options.width, options.height, error, sizeTooLarge)) {
@@ -58,6 +66,8 @@ bool FrameRenderer::open(RenderFailure& failure)
     view = makeUnicycleView(0, 0, options.width, options.height, nullptr);
     selectDrawMode(options.mode);
     selectQuality(options.detail);
+    if (!options.imageName.empty() && !isMeshFormat(options.imageFormat))
+        writer = std::make_unique<FrameWriter>(options, share);
     return true;
 }
 
@@ -69,81 +79,64 @@ void FrameRenderer::applyPose(const Pose& pose)
         app->SetControlValue(i, pose.controls[i]);
 }
 
-bool FrameRenderer::render(int frame, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)())
+bool FrameRenderer::render(int frame, RenderFailure& failure, bool (*stopRequested)(), const FrameWritten& written)
 {
-    timings = FrameTimings();
+    FrameTimings timings;
     const Pose pose = poseOfFrame(keys, frame, options.frameCount, motion);
     applyPose(pose);
     const bool numbered = options.frameCount > 0;
-    if (!options.imageName.empty()) {
+    if (isMeshFormat(options.imageFormat)) {
         const std::string path = numbered ? frameFileName(options.imageName, frame) : options.imageName;
-        if (!(isMeshFormat(options.imageFormat) ? writeMesh(pose, path, timings, failure, stopRequested)
-                                                : writeImage(pose, path, timings, failure, stopRequested)))
+        if (!writeMesh(pose, path, timings, failure, stopRequested))
             return false;
     }
+    if (writer)
+        drawAndReadBack(writer->nextPixels(), timings);
     if (!options.sceneName.empty()) {
+        // The save's names for temporaries come from one generator, which two threads must not share.
+        if (writer && !writer->finish(failure, written))
+            return false;
         const std::string path = numbered ? frameFileName(options.sceneName, frame) : options.sceneName;
         if (!writeScene(path, timings, failure, stopRequested))
             return false;
     }
-    return true;
+    if (!writer) {
+        written(frame, timings);
+        return true;
+    }
+    const std::string path = numbered ? frameFileName(options.imageName, frame) : options.imageName;
+    const std::string poseText = exactPositionTextOf(pose);
+    return writer->write(frame, path, poseText, timings, stopRequested, failure, written);
 }
 
-const std::vector<unsigned char>& FrameRenderer::drawFrame(int frame)
+bool FrameRenderer::finish(RenderFailure& failure, const FrameWritten& written)
+{
+    return !writer || writer->finish(failure, written);
+}
+
+bool FrameRenderer::render(int frame, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)())
+{
+    const FrameWritten keepTimings = [&timings](int, const FrameTimings& written) { timings = written; };
+    timings = FrameTimings();
+    return render(frame, failure, stopRequested, keepTimings) && finish(failure, keepTimings);
+}
+
+const ByteBuffer& FrameRenderer::drawFrame(int frame)
 {
     applyPose(poseOfFrame(keys, frame, options.frameCount, motion));
     FrameTimings timings;
-    drawAndReadBack(timings);
+    drawAndReadBack(pixels, timings);
     return pixels;
 }
 
-void FrameRenderer::drawAndReadBack(FrameTimings& timings)
+void FrameRenderer::drawAndReadBack(ByteBuffer& into, FrameTimings& timings)
 {
     Clock::time_point start = Clock::now();
     view->draw();
     glFinish();
     timings.draw = millisecondsSince(start);
-    gl.readPixels(options.transparent, pixels);
+    gl.readPixels(options.transparent, into);
     timings.readBack = millisecondsSince(start);
-}
-
-bool FrameRenderer::writeImage(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
-                               bool (*stopRequested)())
-{
-    drawAndReadBack(timings);
-    Clock::time_point start = Clock::now();
-    const bool alpha = options.transparent;
-    std::string error;
-    const std::string poseText = exactPositionTextOf(pose);
-    // The PNG encoder writes the pose's chunk itself; the JPEG gets its comments added to the encoded bytes.
-    bool encodedWell = options.imageFormat == ImageFormat::Png
-        ? png.encode(pixels.data(), options.width, options.height, alpha ? 4 : 3, kPoseKeyword, poseText, encoded,
-                     error)
-        : encodeFrameImage(pixels.data(), options.width, options.height, FrameFormat::Jpeg, options.jpegQuality,
-                           encoded, error) &&
-            addPoseText(encoded, poseText);
-    timings.encode = millisecondsSince(start);
-    if (!encodedWell) {
-        failure = {1, path + ": " + (error.empty() ? "cannot encode the image" : error)};
-        return false;
-    }
-
-    SafeSave save;
-    if (!save.open(path.c_str())) {
-        failure = saveFailure(path, save.error());
-        return false;
-    }
-    std::fwrite(encoded.data(), 1, encoded.size(), save.stream());
-    if (stopRequested()) {
-        save.abandon();
-        return false;
-    }
-    if (!save.commit()) {
-        failure = saveFailure(path, save.error());
-        return false;
-    }
-    timings.save = millisecondsSince(start);
-    return true;
 }
 
 // The triangles the Normal draw mode draws, whatever --mode the pictures use.

@@ -3,30 +3,17 @@
 #ifndef RENDER_FRAMERENDERER_H
 #define RENDER_FRAMERENDERER_H
 
+#include "render/ByteBuffer.h"
+#include "render/FrameWriter.h"
 #include "render/OffscreenGl.h"
-#include "render/PngEncoder.h"
 #include "render/Pose.h"
 #include "render/RenderOptions.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 class ModelerView;
-
-// Milliseconds spent on each step of one frame.
-struct FrameTimings {
-    double draw = 0;     // the draw pass, until OpenGL has finished it
-    double readBack = 0; // glReadPixels
-    double encode = 0;   // PNG or JPEG bytes in memory
-    double save = 0;     // the safe save of the image: write, sync, rename
-    double scene = 0;    // the scene file's draw pass and its save
-};
-
-// Exit status 2 for a mistake on the command line, 1 for anything else.
-struct RenderFailure {
-    int status = 0;
-    std::string message; // one line, naming the file or option
-};
 
 class FrameRenderer {
 public:
@@ -35,23 +22,30 @@ public:
     FrameRenderer(const FrameRenderer&) = delete;
     FrameRenderer& operator=(const FrameRenderer&) = delete;
 
-    // The context and the view; the application's controls must be there already.
-    bool open(RenderFailure& failure);
+    // The context and the view; the application's controls must be there
+    // already. processes is how many rendering processes share the machine's
+    // processors: each takes its share for OpenGL's raster threads and the
+    // image encoder.
+    bool open(RenderFailure& failure, int processes = 1);
 
-    // Writes the frame's image and scene file. stopRequested is asked before each
-    // file is put in place: when it says stop, the file is abandoned and no
-    // partial file is left. False with the failure, or when stopped.
+    // Draws the frame and writes its scene file, and hands its image to the
+    // writer, whose thread encodes and saves it while the next frame is drawn.
+    // written is told of each frame whose files are all in place; finish()
+    // waits for the last. stopRequested is asked before each file is put in
+    // place: when it says stop, the file is abandoned and no partial file is
+    // left. False with the failure, or when stopped (status 0).
+    bool render(int frame, RenderFailure& failure, bool (*stopRequested)(), const FrameWritten& written);
+    bool finish(RenderFailure& failure, const FrameWritten& written);
+    // The same, its files in place when it returns, for callers that draw frames for their own ends.
     bool render(int frame, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)());
 
     // The frame's pixels as an image file gets them (see OffscreenGl::readPixels),
     // for measuring the encoders on a real frame.
-    const std::vector<unsigned char>& drawFrame(int frame);
+    const ByteBuffer& drawFrame(int frame);
 
 private:
     void applyPose(const Pose& pose);
-    void drawAndReadBack(FrameTimings& timings);
-    bool writeImage(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
-                    bool (*stopRequested)());
+    void drawAndReadBack(ByteBuffer& pixels, FrameTimings& timings);
     bool writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
                    bool (*stopRequested)());
     bool writeScene(const std::string& path, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)());
@@ -61,9 +55,8 @@ private:
     const PoseMotion& motion;
     OffscreenGl gl;
     ModelerView* view = nullptr;
-    std::vector<unsigned char> pixels;
-    PngEncoder png;
-    std::vector<unsigned char> encoded;
+    std::unique_ptr<FrameWriter> writer;
+    ByteBuffer pixels; // drawFrame's
 };
 
 #endif

@@ -150,7 +150,7 @@ bool OffscreenGl::open(int newWidth, int newHeight, std::string& error, bool& si
     return true;
 }
 
-void OffscreenGl::readPixels(bool withAlpha, std::vector<unsigned char>& pixels) const
+void OffscreenGl::readPixels(bool withAlpha, ByteBuffer& pixels) const
 {
     const int channels = withAlpha ? 4 : 3;
     pixels.resize(std::size_t(width) * height * channels);

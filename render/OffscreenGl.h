@@ -3,10 +3,11 @@
 #ifndef RENDER_OFFSCREENGL_H
 #define RENDER_OFFSCREENGL_H
 
+#include "render/ByteBuffer.h"
+
 #include <EGL/egl.h>
 
 #include <string>
-#include <vector>
 
 class OffscreenGl {
 public:
@@ -28,7 +29,7 @@ public:
 
     // Waits for the drawing to finish, then reads the whole framebuffer: rows of
     // packed RGB (or RGBA) bytes, bottom row first, as OpenGL keeps them.
-    void readPixels(bool withAlpha, std::vector<unsigned char>& pixels) const;
+    void readPixels(bool withAlpha, ByteBuffer& pixels) const;
 
 private:
     EGLDisplay display = EGL_NO_DISPLAY;

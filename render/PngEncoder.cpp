@@ -1,9 +1,12 @@
-// PNG in memory: rows filtered top row first, one zlib stream from libdeflate in one IDAT chunk, CRCs by libdeflate.
+// PNG in memory: each band of rows filtered and deflated on its own (ISA-L, a full flush ending every band
+// but the last on a byte, with no reference to an earlier band), the bands joined into one zlib stream with
+// the Adler-32 of the whole; one IDAT chunk; CRCs by libdeflate.
 #include "render/PngEncoder.h"
 
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
-#include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -65,16 +68,77 @@ void filterRow(PngFilter filter, const unsigned char* row, const unsigned char* 
     }
 }
 
+// The Adler-32 of two pieces joined, from theirs and the second's length.
+std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::size_t secondLength)
+{
+    const std::uint32_t base = 65521;
+    const std::uint64_t length = secondLength % base;
+    const std::uint64_t firstA = first & 0xffff, firstB = first >> 16;
+    const std::uint64_t secondA = second & 0xffff, secondB = second >> 16;
+    // The second piece's sums started from a = 1, b = 0 instead of from the first's.
+    const std::uint64_t a = (firstA + secondA + base - 1) % base;
+    const std::uint64_t b = (firstB + secondB + length * firstA % base + base - length) % base;
+    return std::uint32_t(b << 16 | a);
+}
+
+std::size_t levelBufferSize(int level)
+{
+    switch (level) {
+    case 1: return ISAL_DEF_LVL1_DEFAULT;
+    case 2: return ISAL_DEF_LVL2_DEFAULT;
+    case 3: return ISAL_DEF_LVL3_DEFAULT;
+    default: return ISAL_DEF_LVL0_DEFAULT;
+    }
+}
+
+// Room for incompressible rows: stored blocks of at most 65535 bytes, five bytes of header each.
+std::size_t deflateBound(std::size_t size) { return size + (size / 16384 + 2) * 5 + 1024; }
+
 } // namespace
 
+int rowsPerBand(int width, int channels)
+{
+    const std::size_t filteredRow = std::size_t(width) * channels + 1;
+    return int(std::max<std::size_t>(1, kBandBytes / filteredRow));
+}
+
 PngEncoder::PngEncoder(PngSettings settings)
-    : settings(settings), compressor(libdeflate_alloc_compressor(settings.level))
+    : settings(settings), pool(std::max(1, settings.threads)), scratch(std::size_t(pool.threads()))
 {}
 
-PngEncoder::~PngEncoder()
+void PngEncoder::encodeBand(const unsigned char* pixels, int width, int height, int channels, int band, int bandCount,
+                            Scratch& work)
 {
-    if (compressor)
-        libdeflate_free_compressor(compressor);
+    const std::size_t stride = std::size_t(width) * channels;
+    const int firstRow = band * rowsPerBand(width, channels);
+    const int rows = std::min(rowsPerBand(width, channels), height - firstRow);
+    Band& out = bands[std::size_t(band)];
+    out.filteredSize = (stride + 1) * std::size_t(rows);
+    work.filtered.resize(out.filteredSize);
+    for (int y = firstRow; y < firstRow + rows; ++y) {
+        const unsigned char* row = pixels + std::size_t(height - 1 - y) * stride;
+        // The row above lies in the band before, as the filter of a whole image sees it.
+        const unsigned char* above = y > 0 ? row + stride : nullptr;
+        filterRow(settings.filter, row, above, stride, channels, &work.filtered[(stride + 1) * (y - firstRow)]);
+    }
+    out.adler = libdeflate_adler32(1, work.filtered.data(), out.filteredSize);
+
+    const bool last = band == bandCount - 1;
+    out.deflated.resize(deflateBound(out.filteredSize));
+    work.levelBuffer.resize(levelBufferSize(settings.level));
+    isal_zstream stream;
+    isal_deflate_stateless_init(&stream);
+    stream.level = std::uint32_t(settings.level);
+    stream.level_buf = work.levelBuffer.data();
+    stream.level_buf_size = std::uint32_t(work.levelBuffer.size());
+    stream.next_in = work.filtered.data();
+    stream.avail_in = std::uint32_t(out.filteredSize);
+    stream.next_out = out.deflated.data();
+    stream.avail_out = std::uint32_t(out.deflated.size());
+    stream.end_of_stream = last ? 1 : 0;
+    stream.flush = last ? NO_FLUSH : FULL_FLUSH;
+    out.ok = isal_deflate_stateless(&stream) == COMP_OK;
+    out.size = stream.total_out;
 }
 
 bool PngEncoder::encode(const unsigned char* pixels, int width, int height, int channels,
@@ -82,23 +146,22 @@ bool PngEncoder::encode(const unsigned char* pixels, int width, int height, int 
                         std::string& error)
 {
     bytes.clear();
-    if (!compressor) {
-        error = "cannot encode the image: out of memory";
-        return false;
-    }
-    const std::size_t stride = std::size_t(width) * channels;
-    filtered.resize((stride + 1) * height);
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = pixels + std::size_t(height - 1 - y) * stride;
-        const unsigned char* above = y > 0 ? row + stride : nullptr;
-        filterRow(settings.filter, row, above, stride, channels, &filtered[(stride + 1) * y]);
-    }
-    deflated.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
-    const std::size_t deflatedSize =
-        libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(), deflated.size());
-    if (deflatedSize == 0) {
-        error = "cannot encode the image: the compressed data did not fit";
-        return false;
+    const int bandCount = (height + rowsPerBand(width, channels) - 1) / rowsPerBand(width, channels);
+    if (bands.size() < std::size_t(bandCount))
+        bands.resize(std::size_t(bandCount));
+    pool.run(bandCount, [&](int band, int thread) {
+        encodeBand(pixels, width, height, channels, band, bandCount, scratch[std::size_t(thread)]);
+    });
+    std::size_t deflatedSize = 2 + 4;
+    std::uint32_t adler = 1;
+    for (int i = 0; i < bandCount; ++i) {
+        const Band& band = bands[std::size_t(i)];
+        if (!band.ok) {
+            error = "cannot encode the image: the compressed data did not fit";
+            return false;
+        }
+        deflatedSize += band.size;
+        adler = combineAdler(adler, band.adler, band.filteredSize);
     }
 
     static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -117,7 +180,19 @@ bool PngEncoder::encode(const unsigned char* pixels, int width, int height, int 
         chunk.insert(chunk.end(), text.begin(), text.end());
         appendChunk(bytes, "tEXt", chunk.data(), chunk.size());
     }
-    appendChunk(bytes, "IDAT", deflated.data(), deflatedSize);
+
+    // The IDAT chunk, put together in place: a zlib header (deflate, 32 KiB window, fastest), the bands, the
+    // Adler-32 of all the filtered rows.
+    appendBigEndian(bytes, std::uint32_t(deflatedSize));
+    const std::size_t typeStart = bytes.size();
+    static const unsigned char idatAndZlibHeader[6] = {'I', 'D', 'A', 'T', 0x78, 0x01};
+    bytes.insert(bytes.end(), idatAndZlibHeader, idatAndZlibHeader + 6);
+    for (int i = 0; i < bandCount; ++i) {
+        const Band& band = bands[std::size_t(i)];
+        bytes.insert(bytes.end(), band.deflated.data(), band.deflated.data() + band.size);
+    }
+    appendBigEndian(bytes, adler);
+    appendBigEndian(bytes, std::uint32_t(libdeflate_crc32(0, bytes.data() + typeStart, bytes.size() - typeStart)));
     appendChunk(bytes, "IEND", nullptr, 0);
     return true;
 }

@@ -59,34 +59,45 @@ std::string framePart(int frame, const FrameTimings& t)
 
 // Takes frames from the shared counter until none is left; the exit status says how it ended.
 int work(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-         std::atomic<int>* nextFrame, int reports, VideoOutput& video)
+         std::atomic<int>* nextFrame, int reports, VideoOutput& video, int jobs)
 {
     video.enterWorker();
     FrameRenderer renderer(video.rendererOptions(), keys, motion);
     RenderFailure failure;
-    if (!renderer.open(failure)) {
+    if (!renderer.open(failure, jobs)) {
         report(reports, "E " + std::to_string(failure.status) + " " + failure.message);
         return failure.status;
     }
+    // A frame is reported once its files are in place, which may be while the next one is drawn.
+    const FrameWritten written = [reports](int frame, const FrameTimings& timings) {
+        report(reports, framePart(frame, timings));
+    };
+    const auto renderOne = [&](int frame) {
+        if (!video.active())
+            return renderer.render(frame, failure, interrupted, written);
+        FrameTimings timings;
+        if (!video.renderFrame(renderer, frame, timings, failure, interrupted))
+            return false;
+        written(frame, timings);
+        return true;
+    };
     while (!interrupted()) {
         const int frame = nextFrame->fetch_add(1);
-        if (frame > options.lastFrame)
-            return 0;
-        FrameTimings timings;
-        if (!(video.active() ? video.renderFrame(renderer, frame, timings, failure, interrupted)
-                             : renderer.render(frame, timings, failure, interrupted))) {
+        const bool last = frame > options.lastFrame;
+        if (!(last ? renderer.finish(failure, written) : renderOne(frame))) {
             if (failure.status == 0)
                 break; // stopped
             report(reports, "E " + std::to_string(failure.status) + " " + failure.message);
             return failure.status;
         }
-        report(reports, framePart(frame, timings));
+        if (last)
+            return 0;
     }
     return 3;
 }
 
 pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-                  std::atomic<int>* nextFrame, int readEnd, int writeEnd, VideoOutput& video)
+                  std::atomic<int>* nextFrame, int readEnd, int writeEnd, VideoOutput& video, int jobs)
 {
     const pid_t parent = getpid();
     pid_t pid = fork();
@@ -97,7 +108,7 @@ pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, c
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(3);
-    _exit(work(options, keys, motion, nextFrame, writeEnd, video));
+    _exit(work(options, keys, motion, nextFrame, writeEnd, video, jobs));
 }
 
 class Progress {
@@ -241,7 +252,7 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     std::fflush(stderr);
     std::vector<pid_t> workers;
     for (int i = 0; i < jobs && !interrupted(); ++i) {
-        pid_t pid = startWorker(options, keys, motion, nextFrame, pipeEnds[0], pipeEnds[1], video);
+        pid_t pid = startWorker(options, keys, motion, nextFrame, pipeEnds[0], pipeEnds[1], video, jobs);
         if (pid < 0)
             break;
         workers.push_back(pid);

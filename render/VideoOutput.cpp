@@ -92,7 +92,7 @@ bool VideoOutput::renderFrame(FrameRenderer& renderer, int frame, FrameTimings& 
 {
     timings = FrameTimings();
     Clock::time_point start = Clock::now();
-    const std::vector<unsigned char>& pixels = renderer.drawFrame(frame);
+    const auto& pixels = renderer.drawFrame(frame);
     timings.draw = millisecondsSince(start);
     unsigned char* slot = slots.waitForTurn(frame, stopRequested);
     if (!slot)

@@ -1,13 +1,15 @@
-// PNG encoders on a real rendered frame: the modeler's (CImg), libpng at low zlib levels, and tarvel-render's
-// (libdeflate).
+// PNG encoders on a real rendered frame: the modeler's (CImg), libpng at low zlib levels, the whole image deflated
+// at once by libdeflate (tarvel-render's before the bands), and tarvel-render's bands (ISA-L) on 1 to N threads.
 #include "app/ModelerApplication.h"
 #include "files/FrameImage.h"
 #include "model/UnicycleControl.h"
 #include "render/FrameRenderer.h"
 #include "render/PngEncoder.h"
 #include "render/PoseInput.h"
+#include "render/TaskPool.h"
 
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 
 #include <csetjmp>
 #include <cstdio>
@@ -46,7 +48,8 @@ const std::vector<unsigned char>& renderedFrame(int width, int height)
         std::fprintf(stderr, "%s\n", failure.message.c_str());
         std::exit(1);
     }
-    return frames[{width, height}] = renderer.drawFrame(1);
+    const ByteBuffer& drawn = renderer.drawFrame(1);
+    return frames[{width, height}] = std::vector<unsigned char>(drawn.begin(), drawn.end());
 }
 
 void report(benchmark::State& state, std::size_t bytes, int width, int height)
@@ -109,15 +112,39 @@ void libpngPng(benchmark::State& state)
     report(state, bytes.size(), width, height);
 }
 
-// range(2): libdeflate level; range(3): the PNG filter type.
+// The whole image filtered, then deflated at once by libdeflate into one zlib stream: the encoder that the bands
+// replaced, on one thread. range(2): libdeflate level; range(3): the PNG filter type.
 void libdeflatePng(benchmark::State& state)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     const std::vector<unsigned char>& pixels = renderedFrame(width, height);
-    PngSettings settings;
-    settings.level = int(state.range(2));
-    settings.filter = PngFilter(state.range(3));
-    PngEncoder encoder(settings);
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(int(state.range(2)));
+    const std::size_t stride = std::size_t(width) * 3;
+    std::vector<unsigned char> filtered((stride + 1) * height), deflated;
+    std::size_t size = 0;
+    for (auto _ : state) {
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* row = pixels.data() + std::size_t(height - 1 - y) * stride;
+            unsigned char* out = &filtered[(stride + 1) * y];
+            *out++ = (unsigned char)state.range(3);
+            for (std::size_t i = 0; i < stride; ++i)
+                out[i] = state.range(3) == int(PngFilter::Sub) ? (unsigned char)(row[i] - (i >= 3 ? row[i - 3] : 0))
+                                                               : row[i];
+        }
+        deflated.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
+        size = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(), deflated.size());
+        benchmark::DoNotOptimize(deflated.data());
+    }
+    libdeflate_free_compressor(compressor);
+    report(state, size + 100, width, height);
+}
+
+// tarvel-render's bands. range(2): ISA-L level; range(3): the PNG filter type; range(4): threads.
+void isalBandsPng(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<unsigned char>& pixels = renderedFrame(width, height);
+    PngEncoder encoder(PngSettings{int(state.range(2)), PngFilter(state.range(3)), int(state.range(4))});
     std::vector<unsigned char> bytes;
     std::string error;
     for (auto _ : state)
@@ -125,12 +152,13 @@ void libdeflatePng(benchmark::State& state)
     report(state, bytes.size(), width, height);
 }
 
-// tarvel-render's own choice, as it writes every frame.
+// tarvel-render's own choice, on one thread as each worker of a sequence runs it and on every processor as one
+// frame is written.
 void chosenPng(benchmark::State& state)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     const std::vector<unsigned char>& pixels = renderedFrame(width, height);
-    PngEncoder encoder;
+    PngEncoder encoder(PngSettings{1, PngFilter::Sub, int(state.range(2))});
     std::vector<unsigned char> bytes;
     std::string error;
     for (auto _ : state)
@@ -139,6 +167,12 @@ void chosenPng(benchmark::State& state)
 }
 
 void sizes(benchmark::internal::Benchmark* b) { b->Args({340, 296})->Args({1920, 1080}); }
+
+void chosenSettings(benchmark::internal::Benchmark* b)
+{
+    for (int threads : {1, usableProcessors()})
+        b->Args({340, 296, threads})->Args({1920, 1080, threads})->Args({8192, 8192, threads});
+}
 
 void libpngSettings(benchmark::internal::Benchmark* b)
 {
@@ -149,17 +183,27 @@ void libpngSettings(benchmark::internal::Benchmark* b)
 
 void libdeflateSettings(benchmark::internal::Benchmark* b)
 {
-    for (int level : {1, 2, 4, 6})
+    b->Args({1920, 1080, 1, int(PngFilter::Sub)})->Args({8192, 8192, 1, int(PngFilter::Sub)});
+    b->Args({1920, 1080, 1, int(PngFilter::None)});
+}
+
+void isalSettings(benchmark::internal::Benchmark* b)
+{
+    for (int level : {0, 1, 2, 3})
         for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth})
-            b->Args({1920, 1080, level, int(filter)});
+            b->Args({1920, 1080, level, int(filter), 1});
 }
 
 BENCHMARK(cimgPng)->Apply(sizes)->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
-BENCHMARK(chosenPng)->Apply(sizes)->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
+BENCHMARK(chosenPng)->Apply(chosenSettings)->ArgNames({"w", "h", "threads"})->Unit(benchmark::kMillisecond);
 BENCHMARK(libpngPng)->Apply(libpngSettings)->ArgNames({"w", "h", "level", "filter"})->Unit(benchmark::kMillisecond);
 BENCHMARK(libdeflatePng)
     ->Apply(libdeflateSettings)
     ->ArgNames({"w", "h", "level", "filter"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(isalBandsPng)
+    ->Apply(isalSettings)
+    ->ArgNames({"w", "h", "level", "filter", "threads"})
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

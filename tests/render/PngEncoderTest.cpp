@@ -1,12 +1,18 @@
-// tarvel-render's PNG encoder, checked by decoding its files with libpng and reading their pose with files/ImagePose.
+// tarvel-render's PNG encoder, checked by decoding its files with libpng and zlib, by pngcheck, and by reading
+// their pose with files/ImagePose.
 #include "render/PngEncoder.h"
 #include "files/ImagePose.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,28 +45,115 @@ std::vector<unsigned char> decode(const std::vector<unsigned char>& file, int ch
     return pixels;
 }
 
+void expectUprightPixels(const std::vector<unsigned char>& file, const std::vector<unsigned char>& pixels, int width,
+                         int height, int channels)
+{
+    int decodedWidth = 0, decodedHeight = 0;
+    const std::vector<unsigned char> decoded = decode(file, channels, decodedWidth, decodedHeight);
+    ASSERT_EQ(decodedWidth, width);
+    ASSERT_EQ(decodedHeight, height);
+    const std::size_t stride = std::size_t(width) * channels;
+    for (int y = 0; y < height; ++y)
+        ASSERT_EQ(0, std::memcmp(&decoded[y * stride], &pixels[(height - 1 - y) * stride], stride)) << "row " << y;
+}
+
+// The IDAT chunks' data, one zlib stream.
+std::vector<unsigned char> imageData(const std::vector<unsigned char>& file)
+{
+    std::vector<unsigned char> data;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const std::size_t length = std::size_t(file[at]) << 24 | std::size_t(file[at + 1]) << 16 |
+            std::size_t(file[at + 2]) << 8 | file[at + 3];
+        if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+            data.insert(data.end(), file.begin() + long(at + 8), file.begin() + long(at + 8 + length));
+        at += 12 + length;
+    }
+    return data;
+}
+
+// zlib checks the stream to its end, the Adler-32 included (a PNG decoder may stop at the last row).
+bool inflatesToItsWholeLength(const std::vector<unsigned char>& file, std::size_t filteredSize)
+{
+    const std::vector<unsigned char> data = imageData(file);
+    std::vector<unsigned char> inflated(filteredSize + 1);
+    uLongf inflatedSize = uLongf(inflated.size());
+    return uncompress(inflated.data(), &inflatedSize, data.data(), uLong(data.size())) == Z_OK &&
+        inflatedSize == filteredSize;
+}
+
+// pngcheck's verdict on the file: every chunk, its CRC and the image data's zlib stream.
+bool pngcheckPasses(const std::vector<unsigned char>& file)
+{
+    char path[] = "/tmp/tarvel-png-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, file.data(), file.size()) == ssize_t(file.size());
+    close(fd);
+    const bool passed = written && std::system(("pngcheck -q " + std::string(path) + " > /dev/null").c_str()) == 0;
+    unlink(path);
+    return passed;
+}
+
+TEST(PngEncoder, BandsOnAnyNumberOfThreadsMakeTheSameValidFile)
+{
+    std::mt19937 random(16);
+    struct Case {
+        const char* what;
+        int width, height, channels;
+        bool noise; // incompressible: the bands become stored blocks
+    };
+    const int wide = 3001; // 29 rows of 9004 filtered bytes to a band
+    const int band = rowsPerBand(wide, 3);
+    ASSERT_EQ(band, kBandBytes / (wide * 3 + 1));
+    const Case cases[] = {
+        {"one row", wide, 1, 3, false},
+        {"one band exactly", wide, band, 3, false},
+        {"one row into the second band", wide, band + 1, 3, false},
+        {"several bands and a short last one", wide, 5 * band + 7, 3, false},
+        {"noise in bands", wide, 3 * band + 2, 3, true},
+        {"rows longer than a band, alpha", 70001, 3, 4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<unsigned char> pixels = testPicture(c.width, c.height, c.channels);
+        if (c.noise)
+            for (unsigned char& byte : pixels)
+                byte = (unsigned char)random();
+        std::vector<unsigned char> first;
+        for (int threads : {1, 3, 8}) {
+            PngEncoder encoder(PngSettings{1, PngFilter::Sub, threads});
+            std::vector<unsigned char> file;
+            std::string error;
+            ASSERT_TRUE(encoder.encode(pixels.data(), c.width, c.height, c.channels, kPoseKeyword, "0 1\n", file,
+                                       error))
+                << error;
+            if (threads == 1) {
+                first = file;
+                expectUprightPixels(file, pixels, c.width, c.height, c.channels);
+                EXPECT_TRUE(inflatesToItsWholeLength(file, (std::size_t(c.width) * c.channels + 1) * c.height));
+                EXPECT_TRUE(pngcheckPasses(file));
+            } else {
+                EXPECT_TRUE(file == first) << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(PngEncoder, EveryFilterAndLevelDecodesToThePixelsTurnedUpright)
 {
     for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth})
-        for (int level : {1, 6})
+        for (int level : {0, 1, 3})
             for (int channels : {3, 4}) {
                 SCOPED_TRACE(testing::Message()
                              << "filter " << int(filter) << " level " << level << " channels " << channels);
                 const int width = 37, height = 11; // rows of no multiple of four bytes
                 const std::vector<unsigned char> pixels = testPicture(width, height, channels);
-                PngEncoder encoder(PngSettings{level, filter});
+                PngEncoder encoder(PngSettings{level, filter, 1});
                 std::vector<unsigned char> file;
                 std::string error;
                 ASSERT_TRUE(encoder.encode(pixels.data(), width, height, channels, "", "", file, error)) << error;
-
-                int decodedWidth = 0, decodedHeight = 0;
-                const std::vector<unsigned char> decoded = decode(file, channels, decodedWidth, decodedHeight);
-                ASSERT_EQ(decodedWidth, width);
-                ASSERT_EQ(decodedHeight, height);
-                const std::size_t stride = std::size_t(width) * channels;
-                for (int y = 0; y < height; ++y)
-                    ASSERT_EQ(0, std::memcmp(&decoded[y * stride], &pixels[(height - 1 - y) * stride], stride))
-                        << "row " << y;
+                expectUprightPixels(file, pixels, width, height, channels);
             }
 }
 
