@@ -33,7 +33,7 @@ RenderFailure saveFailure(const std::string& path, const std::string& reason)
 }
 
 FrameWriter::FrameWriter(const RenderOptions& options, int encoderThreads)
-    : options(options), png(PngSettings{1, PngFilter::Sub, encoderThreads})
+    : options(options), png(PngSettings{PngSettings().level, PngFilter::Sub, encoderThreads})
 {
     // Interrupts go to the drawing thread, whose system calls they are meant to cut short.
     sigset_t interrupts, previous;

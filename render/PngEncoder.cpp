@@ -1,10 +1,10 @@
-// PNG in memory: each band of rows filtered and deflated on its own (ISA-L, a full flush ending every band
-// but the last on a byte, with no reference to an earlier band), the bands joined into one zlib stream with
-// the Adler-32 of the whole; one IDAT chunk; CRCs by libdeflate.
+// PNG in memory: each band of rows filtered and deflated on its own (zlib, a full flush ending every band but
+// the last on a byte, with no reference to an earlier band), the bands joined into one zlib stream with the
+// Adler-32 of the whole; one IDAT chunk; CRCs by libdeflate.
 #include "render/PngEncoder.h"
 
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -81,19 +81,6 @@ std::uint32_t combineAdler(std::uint32_t first, std::uint32_t second, std::size_
     return std::uint32_t(b << 16 | a);
 }
 
-std::size_t levelBufferSize(int level)
-{
-    switch (level) {
-    case 1: return ISAL_DEF_LVL1_DEFAULT;
-    case 2: return ISAL_DEF_LVL2_DEFAULT;
-    case 3: return ISAL_DEF_LVL3_DEFAULT;
-    default: return ISAL_DEF_LVL0_DEFAULT;
-    }
-}
-
-// Room for incompressible rows: stored blocks of at most 65535 bytes, five bytes of header each.
-std::size_t deflateBound(std::size_t size) { return size + (size / 16384 + 2) * 5 + 1024; }
-
 } // namespace
 
 int rowsPerBand(int width, int channels)
@@ -105,6 +92,13 @@ int rowsPerBand(int width, int channels)
 PngEncoder::PngEncoder(PngSettings settings)
     : settings(settings), pool(std::max(1, settings.threads)), scratch(std::size_t(pool.threads()))
 {}
+
+PngEncoder::~PngEncoder()
+{
+    for (Scratch& work : scratch)
+        if (work.deflating)
+            deflateEnd(&work.stream);
+}
 
 void PngEncoder::encodeBand(const unsigned char* pixels, int width, int height, int channels, int band, int bandCount,
                             Scratch& work)
@@ -124,21 +118,28 @@ void PngEncoder::encodeBand(const unsigned char* pixels, int width, int height, 
     out.adler = libdeflate_adler32(1, work.filtered.data(), out.filteredSize);
 
     const bool last = band == bandCount - 1;
-    out.deflated.resize(deflateBound(out.filteredSize));
-    work.levelBuffer.resize(levelBufferSize(settings.level));
-    isal_zstream stream;
-    isal_deflate_stateless_init(&stream);
-    stream.level = std::uint32_t(settings.level);
-    stream.level_buf = work.levelBuffer.data();
-    stream.level_buf_size = std::uint32_t(work.levelBuffer.size());
-    stream.next_in = work.filtered.data();
-    stream.avail_in = std::uint32_t(out.filteredSize);
-    stream.next_out = out.deflated.data();
-    stream.avail_out = std::uint32_t(out.deflated.size());
-    stream.end_of_stream = last ? 1 : 0;
-    stream.flush = last ? NO_FLUSH : FULL_FLUSH;
-    out.ok = isal_deflate_stateless(&stream) == COMP_OK;
-    out.size = stream.total_out;
+    // Raw deflate (no zlib wrapper: the encoder writes one for all the bands). A reset stream starts with an
+    // empty history and empty tables, so a band's blocks depend on the band alone, whichever thread made
+    // which bands before.
+    if (!work.deflating) {
+        work.stream = z_stream();
+        work.deflating = deflateInit2(&work.stream, settings.level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    } else {
+        deflateReset(&work.stream);
+    }
+    if (!work.deflating) {
+        out.ok = false;
+        return;
+    }
+    // Room for the full flush's empty stored block beyond zlib's own bound.
+    out.deflated.resize(deflateBound(&work.stream, uLong(out.filteredSize)) + 16);
+    work.stream.next_in = work.filtered.data();
+    work.stream.avail_in = uInt(out.filteredSize);
+    work.stream.next_out = out.deflated.data();
+    work.stream.avail_out = uInt(out.deflated.size());
+    const int result = deflate(&work.stream, last ? Z_FINISH : Z_FULL_FLUSH);
+    out.ok = (last ? result == Z_STREAM_END : result == Z_OK) && work.stream.avail_in == 0;
+    out.size = out.deflated.size() - work.stream.avail_out;
 }
 
 bool PngEncoder::encode(const unsigned char* pixels, int width, int height, int channels,

@@ -1,10 +1,12 @@
-// A fast PNG encoder for rendered frames: one row filter, bands of rows deflated side by side (ISA-L) into one
-// zlib stream, a text chunk.
+// A fast PNG encoder for rendered frames: one row filter, bands of rows deflated side by side (zlib) into one zlib
+// stream, a text chunk.
 #ifndef RENDER_PNGENCODER_H
 #define RENDER_PNGENCODER_H
 
 #include "render/ByteBuffer.h"
 #include "render/TaskPool.h"
+
+#include <zlib.h>
 
 #include <cstdint>
 #include <string>
@@ -14,7 +16,7 @@ enum class PngFilter { None = 0, Sub = 1, Up = 2, Paeth = 4 };
 
 // How hard to work; the defaults are tarvel-render's, chosen by bench/render.
 struct PngSettings {
-    int level = 1;                     // ISA-L's, 0 (fastest) to 3
+    int level = 3;                     // zlib's, 1 (fastest) to 9
     PngFilter filter = PngFilter::Sub; // the cleared background and the shading run along the rows
     int threads = 1;                   // the calling thread counts; the file is the same for any number
 };
@@ -28,6 +30,7 @@ int rowsPerBand(int width, int channels);
 class PngEncoder {
 public:
     explicit PngEncoder(PngSettings settings = PngSettings());
+    ~PngEncoder();
     PngEncoder(const PngEncoder&) = delete;
     PngEncoder& operator=(const PngEncoder&) = delete;
 
@@ -52,7 +55,8 @@ private:
     // What one thread needs for a band.
     struct Scratch {
         ByteBuffer filtered;
-        ByteBuffer levelBuffer;
+        z_stream stream{};
+        bool deflating = false;
     };
 
     void encodeBand(const unsigned char* pixels, int width, int height, int channels, int band, int bandCount,

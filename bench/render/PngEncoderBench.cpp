@@ -1,5 +1,6 @@
 // PNG encoders on a real rendered frame: the modeler's (CImg), libpng at low zlib levels, the whole image deflated
-// at once by libdeflate (tarvel-render's before the bands), and tarvel-render's bands (ISA-L) on 1 to N threads.
+// at once by libdeflate (tarvel-render's before the bands) or by ISA-L, and tarvel-render's bands (zlib) on 1 to N
+// threads.
 #include "app/ModelerApplication.h"
 #include "files/FrameImage.h"
 #include "model/UnicycleControl.h"
@@ -9,6 +10,7 @@
 #include "render/TaskPool.h"
 
 #include <benchmark/benchmark.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 
 #include <csetjmp>
@@ -139,8 +141,43 @@ void libdeflatePng(benchmark::State& state)
     report(state, size + 100, width, height);
 }
 
-// tarvel-render's bands. range(2): ISA-L level; range(3): the PNG filter type; range(4): threads.
-void isalBandsPng(benchmark::State& state)
+// The Sub-filtered image deflated at once by ISA-L (raw deflate; the zlib wrapper and chunks cost next to
+// nothing): fast, but the same rows did not always give the same bytes from one run to the next here, which
+// the files of a sequence need. range(2): ISA-L level.
+void isalWholeDeflate(benchmark::State& state)
+{
+    const int width = int(state.range(0)), height = int(state.range(1));
+    const std::vector<unsigned char>& pixels = renderedFrame(width, height);
+    const std::size_t stride = std::size_t(width) * 3;
+    std::vector<unsigned char> filtered((stride + 1) * height), deflated(filtered.size() * 2 + 1024),
+        levelBuffer(ISAL_DEF_LVL3_DEFAULT);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        for (int y = 0; y < height; ++y) {
+            const unsigned char* row = pixels.data() + std::size_t(height - 1 - y) * stride;
+            unsigned char* out = &filtered[(stride + 1) * y];
+            *out++ = 1;
+            for (std::size_t i = 0; i < stride; ++i)
+                out[i] = (unsigned char)(row[i] - (i >= 3 ? row[i - 3] : 0));
+        }
+        isal_zstream stream{};
+        isal_deflate_stateless_init(&stream);
+        stream.level = std::uint32_t(state.range(2));
+        stream.level_buf = levelBuffer.data();
+        stream.level_buf_size = std::uint32_t(levelBuffer.size());
+        stream.next_in = filtered.data();
+        stream.avail_in = std::uint32_t(filtered.size());
+        stream.next_out = deflated.data();
+        stream.avail_out = std::uint32_t(deflated.size());
+        stream.end_of_stream = 1;
+        isal_deflate_stateless(&stream);
+        size = stream.total_out;
+    }
+    report(state, size + 100, width, height);
+}
+
+// tarvel-render's bands. range(2): zlib level; range(3): the PNG filter type; range(4): threads.
+void zlibBandsPng(benchmark::State& state)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     const std::vector<unsigned char>& pixels = renderedFrame(width, height);
@@ -158,7 +195,7 @@ void chosenPng(benchmark::State& state)
 {
     const int width = int(state.range(0)), height = int(state.range(1));
     const std::vector<unsigned char>& pixels = renderedFrame(width, height);
-    PngEncoder encoder(PngSettings{1, PngFilter::Sub, int(state.range(2))});
+    PngEncoder encoder(PngSettings{PngSettings().level, PngFilter::Sub, int(state.range(2))});
     std::vector<unsigned char> bytes;
     std::string error;
     for (auto _ : state)
@@ -187,9 +224,9 @@ void libdeflateSettings(benchmark::internal::Benchmark* b)
     b->Args({1920, 1080, 1, int(PngFilter::None)});
 }
 
-void isalSettings(benchmark::internal::Benchmark* b)
+void zlibSettings(benchmark::internal::Benchmark* b)
 {
-    for (int level : {0, 1, 2, 3})
+    for (int level : {1, 2, 3})
         for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth})
             b->Args({1920, 1080, level, int(filter), 1});
 }
@@ -201,8 +238,14 @@ BENCHMARK(libdeflatePng)
     ->Apply(libdeflateSettings)
     ->ArgNames({"w", "h", "level", "filter"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(isalBandsPng)
-    ->Apply(isalSettings)
+BENCHMARK(isalWholeDeflate)
+    ->Args({1920, 1080, 1})
+    ->Args({1920, 1080, 3})
+    ->Args({8192, 8192, 1})
+    ->ArgNames({"w", "h", "level"})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(zlibBandsPng)
+    ->Apply(zlibSettings)
     ->ArgNames({"w", "h", "level", "filter", "threads"})
     ->Unit(benchmark::kMillisecond);
 

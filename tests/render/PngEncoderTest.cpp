@@ -117,9 +117,11 @@ TEST(PngEncoder, BandsOnAnyNumberOfThreadsMakeTheSameValidFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<unsigned char> pixels = testPicture(c.width, c.height, c.channels);
+        std::vector<unsigned char> noise(pixels.size());
+        for (unsigned char& byte : noise)
+            byte = (unsigned char)random();
         if (c.noise)
-            for (unsigned char& byte : pixels)
-                byte = (unsigned char)random();
+            pixels = noise;
         std::vector<unsigned char> first;
         for (int threads : {1, 3, 8}) {
             PngEncoder encoder(PngSettings{1, PngFilter::Sub, threads});
@@ -137,13 +139,20 @@ TEST(PngEncoder, BandsOnAnyNumberOfThreadsMakeTheSameValidFile)
                 EXPECT_TRUE(file == first) << threads << " threads";
             }
         }
+        // An encoder that has made other files keeps their bytes in its buffers; none may reach this file.
+        PngEncoder used(PngSettings{1, PngFilter::Sub, 2});
+        std::vector<unsigned char> file;
+        std::string error;
+        for (const unsigned char* other : {noise.data(), pixels.data()})
+            ASSERT_TRUE(used.encode(other, c.width, c.height, c.channels, kPoseKeyword, "0 1\n", file, error));
+        EXPECT_TRUE(file == first) << "after another picture";
     }
 }
 
 TEST(PngEncoder, EveryFilterAndLevelDecodesToThePixelsTurnedUpright)
 {
     for (PngFilter filter : {PngFilter::None, PngFilter::Sub, PngFilter::Up, PngFilter::Paeth})
-        for (int level : {0, 1, 3})
+        for (int level : {1, 2, 6})
             for (int channels : {3, 4}) {
                 SCOPED_TRACE(testing::Message()
                              << "filter " << int(filter) << " level " << level << " channels " << channels);
