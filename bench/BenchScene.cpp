@@ -1,6 +1,7 @@
 // The benchmarks' one application and their offscreen contexts.
 #include "BenchScene.h"
 
+#include "app/MemoryReuse.h"
 #include "app/ModelerApplication.h"
 #include "app/ModelerFrame.h"
 #include "model/UnicycleControl.h"
@@ -28,6 +29,8 @@ UnicycleModel& benchModel(PictureSize size, DrawMode mode)
         std::exit(1);
     }
     static UnicycleModel* model = [] {
+        // As the modeler starts.
+        keepFreedMemoryForReuse();
         fillUnicycleControls(rows);
         ModelerApplication::Instance()->Init(makeUnicycleView, rows, UNICYCLE_CONTROL_COUNT);
         return static_cast<UnicycleModel*>(ModelerApplication::Instance()->Frame()->view);

@@ -72,12 +72,13 @@ def encoder_ratios(bench):
                             capture_output=True, text=True, check=True)
     lines = result.stdout.splitlines()
     columns = [c.strip('"') for c in next(line for line in lines if line.startswith("name,")).split(",")]
-    bytes_column = columns.index("bytes")
+    # Wall time: the encoder's threads are not the benchmark's CPU time.
+    time_column, bytes_column = columns.index("real_time"), columns.index("bytes")
     rows = {}
     for line in lines:
         if line.startswith('"'):
             fields = line.split(",")
-            rows[fields[0].strip('"')] = (float(fields[3]), float(fields[bytes_column]))
+            rows[fields[0].strip('"')] = (float(fields[time_column]), float(fields[bytes_column]))
     cores = max(int(name.rsplit(":", 1)[1]) for name in rows if name.startswith("chosenPng"))
     for size in ("340/h:296", "1920/h:1080"):
         cimg, chosen = rows["cimgPng/w:%s" % size], rows["chosenPng/w:%s/threads:1" % size]

@@ -232,7 +232,12 @@ void zlibSettings(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(cimgPng)->Apply(sizes)->ArgNames({"w", "h"})->Unit(benchmark::kMillisecond);
-BENCHMARK(chosenPng)->Apply(chosenSettings)->ArgNames({"w", "h", "threads"})->Unit(benchmark::kMillisecond);
+// Wall time, for the rate too: the encoder's threads are not the benchmark's thread.
+BENCHMARK(chosenPng)
+    ->Apply(chosenSettings)
+    ->ArgNames({"w", "h", "threads"})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(libpngPng)->Apply(libpngSettings)->ArgNames({"w", "h", "level", "filter"})->Unit(benchmark::kMillisecond);
 BENCHMARK(libdeflatePng)
     ->Apply(libdeflateSettings)
