@@ -78,7 +78,8 @@ def encoder_ratios(bench):
     for line in lines:
         if line.startswith('"'):
             fields = line.split(",")
-            rows[fields[0].strip('"')] = (float(fields[time_column]), float(fields[bytes_column]))
+            name = fields[0].strip('"').replace("/real_time", "")
+            rows[name] = (float(fields[time_column]), float(fields[bytes_column]))
     cores = max(int(name.rsplit(":", 1)[1]) for name in rows if name.startswith("chosenPng"))
     for size in ("340/h:296", "1920/h:1080"):
         cimg, chosen = rows["cimgPng/w:%s" % size], rows["chosenPng/w:%s/threads:1" % size]
