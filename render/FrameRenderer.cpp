@@ -4,6 +4,7 @@
 #include "app/ModelerApplication.h"
 #include "draw/DrawState.h"
 #include "draw/SceneFile.h"
+#include "files/PositionFile.h"
 #include "model/UnicycleModel.h"
 #include "render/MeshExport.h"
 #include "render/TaskPool.h"
@@ -66,7 +67,8 @@ bool FrameRenderer::open(RenderFailure& failure, int processes)
     view = makeUnicycleView(0, 0, options.width, options.height, nullptr);
     selectDrawMode(options.mode);
     selectQuality(options.detail);
-    if (!options.imageName.empty() && !isMeshFormat(options.imageFormat))
+    if (!options.imageName.empty() && !isMeshFormat(options.imageFormat) &&
+        options.imageFormat != ImageFormat::PositionFile)
         writer = std::make_unique<FrameWriter>(options, share);
     return true;
 }
@@ -85,9 +87,13 @@ bool FrameRenderer::render(int frame, RenderFailure& failure, bool (*stopRequest
     const Pose pose = poseOfFrame(keys, frame, options.frameCount, motion);
     applyPose(pose);
     const bool numbered = options.frameCount > 0;
-    if (isMeshFormat(options.imageFormat)) {
+    // Files that need no picture are written here; a picture goes to the writer.
+    if (isMeshFormat(options.imageFormat) || options.imageFormat == ImageFormat::PositionFile) {
         const std::string path = numbered ? frameFileName(options.imageName, frame) : options.imageName;
-        if (!writeMesh(pose, path, timings, failure, stopRequested))
+        const bool written = options.imageFormat == ImageFormat::PositionFile
+            ? writePose(pose, path, timings, failure)
+            : writeMesh(pose, path, timings, failure, stopRequested);
+        if (!written)
             return false;
     }
     if (writer)
@@ -161,6 +167,21 @@ bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTi
     if (!stopped)
         failure = {1, error};
     return false;
+}
+
+// The modeler's own writer: the file is Save Position File's to the byte.
+bool FrameRenderer::writePose(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure)
+{
+    Clock::time_point start = Clock::now();
+    Camera camera;
+    placeCamera(pose, camera);
+    std::string error;
+    if (!writePositionFileTo(path.c_str(), camera, pose, &error)) {
+        failure = saveFailure(path, error);
+        return false;
+    }
+    timings.save = millisecondsSince(start);
+    return true;
 }
 
 bool FrameRenderer::writeScene(const std::string& path, FrameTimings& timings, RenderFailure& failure,

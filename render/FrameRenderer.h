@@ -48,6 +48,7 @@ private:
     void drawAndReadBack(ByteBuffer& pixels, FrameTimings& timings);
     bool writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
                    bool (*stopRequested)());
+    bool writePose(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure);
     bool writeScene(const std::string& path, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)());
 
     const RenderOptions& options;

@@ -6,8 +6,11 @@
 #include "files/PoseFile.h"
 #include "model/UnicycleControl.h"
 
+#include <cstring>
 
 namespace {
+
+const char* const kStandardInputPath = "/dev/stdin";
 
 // As the modeler's Open Position File, with the same reader, but the tool's
 // failure is its one line, without the modeler's standard-error line.
@@ -53,8 +56,13 @@ bool readKeyPoses(const std::vector<std::string>& paths, const ControlSpec* cont
         keys.push_back(start);
     for (const std::string& path : paths) {
         Pose pose;
-        if (!readKeyPose(path, start, pose, error))
+        // "-" is standard input, read as a file of its kind would be, and named so in a failure.
+        const bool standardInput = path == "-";
+        if (!readKeyPose(standardInput ? kStandardInputPath : path, start, pose, error)) {
+            for (std::string::size_type at; standardInput && (at = error.find(kStandardInputPath)) != std::string::npos;)
+                error.replace(at, std::strlen(kStandardInputPath), "standard input");
             return false;
+        }
         keys.push_back(pose);
     }
     return true;

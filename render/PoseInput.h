@@ -18,7 +18,7 @@ PoseMotion unicycleMotion();
 
 // Each file read over the start-up pose with the modeler's reader; a PNG or
 // JPEG gives the pose stored in it, and a named pipe is read while something
-// writes to it ("/dev/stdin" reads standard input so). No files give the
+// writes to it ("-" or "/dev/stdin" reads standard input so). No files give the
 // start-up pose alone. False with one line naming the file and the reason.
 bool readKeyPoses(const std::vector<std::string>& paths, const ControlSpec* controls, int controlCount,
                   std::vector<Pose>& keys, std::string& error);

@@ -3,6 +3,9 @@
 
 #include "app/ModelerApplication.h"
 
+#include <getopt.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -52,26 +55,69 @@ std::string shortNumber(double value)
     return text;
 }
 
-// The options that take a value, under every name they go by.
-bool takesValue(const std::string& name)
+// Long options only have codes above any character; -o, -j and -h are their own codes.
+enum OptionCode {
+    OutputOption = 'o',
+    JobsOption = 'j',
+    HelpOption = 'h',
+    RayOption = 256,
+    SizeOption,
+    SetOption,
+    ModeOption,
+    DetailOption,
+    TransparentOption,
+    JpegQualityOption,
+    FramesOption,
+    RangeOption,
+    TimingsOption,
+    ListControlsOption,
+    VersionOption,
+    FpsOption,
+    VideoQualityOption,
+};
+
+const option kLongOptions[] = {
+    {"output", required_argument, nullptr, OutputOption},
+    {"ray", required_argument, nullptr, RayOption},
+    {"size", required_argument, nullptr, SizeOption},
+    {"set", required_argument, nullptr, SetOption},
+    {"mode", required_argument, nullptr, ModeOption},
+    {"detail", required_argument, nullptr, DetailOption},
+    {"transparent", no_argument, nullptr, TransparentOption},
+    {"jpeg-quality", required_argument, nullptr, JpegQualityOption},
+    {"fps", required_argument, nullptr, FpsOption},
+    {"video-quality", required_argument, nullptr, VideoQualityOption},
+    {"frames", required_argument, nullptr, FramesOption},
+    {"range", required_argument, nullptr, RangeOption},
+    {"jobs", required_argument, nullptr, JobsOption},
+    {"timings", no_argument, nullptr, TimingsOption},
+    {"list-controls", no_argument, nullptr, ListControlsOption},
+    {"help", no_argument, nullptr, HelpOption},
+    {"version", no_argument, nullptr, VersionOption},
+    {nullptr, 0, nullptr, 0},
+};
+
+// '-' first: poses come back in order among the options (code 1), whatever
+// POSIXLY_CORRECT says; ':' next: a missing value is told from an unknown option.
+const char kShortOptions[] = "-:o:j:h";
+
+const option* optionOfCode(int code)
 {
-    static const char* const names[] = {"-o",       "--output",       "--ray",    "--size",  "--set", "--mode",
-                                        "--detail", "--jpeg-quality", "--frames", "--range", "-j",    "--jobs"};
-    if (name == "--fps" || name == "--video-quality")
-        return true;
-    for (const char* known : names)
-        if (name == known)
-            return true;
-    return false;
+    for (const option* o = kLongOptions; o->name; ++o)
+        if (o->val == code)
+            return o;
+    return nullptr;
 }
 
-bool isFlag(const std::string& name)
+// The long options that start as typed ("--ra" for --ray and --range), for the message of one that is unknown
+// or ambiguous.
+std::vector<std::string> longOptionsStartingWith(const std::string& typed)
 {
-    static const char* const names[] = {"--transparent", "--timings", "--help", "-h", "--version", "--list-controls"};
-    for (const char* known : names)
-        if (name == known)
-            return true;
-    return false;
+    std::vector<std::string> names;
+    for (const option* o = kLongOptions; o->name; ++o)
+        if (std::string(o->name).compare(0, typed.size(), typed) == 0)
+            names.push_back(std::string("--") + o->name);
+    return names;
 }
 
 class Parser {
@@ -87,8 +133,8 @@ private:
             result.error = reason;
         return false;
     }
-    bool option(const std::string& name, const std::string& value);
-    bool flag(const std::string& name);
+    bool misspelled(int code, const std::string& element);
+    bool apply(int code, const std::string& name, const std::string& value);
     bool size(const std::string& spelled, const std::string& value);
     bool setting(const std::string& spelled, const std::string& value);
     bool range(const std::string& spelled, const std::string& value);
@@ -107,86 +153,89 @@ private:
 
 ParsedArguments Parser::run(const std::vector<std::string>& args)
 {
-    bool onlyFiles = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (onlyFiles || arg == "-" || arg.empty() || arg[0] != '-') {
-            options.poseFiles.push_back(arg);
+    // getopt_long permutes its array of pointers, never the strings.
+    std::vector<std::string> strings;
+    strings.reserve(args.size() + 1);
+    strings.emplace_back("tarvel-render");
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& s : strings)
+        argv.push_back(&s[0]);
+    argv.push_back(nullptr);
+    const int argc = int(strings.size());
+
+    optind = 0; // a full restart of glibc's scan, for every call
+    opterr = 0; // the messages are ours
+    for (;;) {
+        int longIndex = -1;
+        const int code = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+        if (code == -1)
+            break;
+        if (code == 1) {
+            options.poseFiles.emplace_back(optarg);
             continue;
         }
-        if (arg == "--") {
-            onlyFiles = true;
-            continue;
+        if (code == '?' || code == ':') {
+            misspelled(code, optind > 0 && optind <= argc ? argv[std::size_t(optind) - 1] : "");
+            return result;
         }
-        std::string name = arg, value;
-        bool attached = false;
-        std::string::size_type equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            attached = true;
-        } else if (arg.size() > 2 && arg[1] != '-' && takesValue(arg.substr(0, 2))) {
-            name = arg.substr(0, 2); // -oFILE, -j4
-            value = arg.substr(2);
-            attached = true;
-        }
-        if (isFlag(name)) {
-            if (attached)
-                return fail(name + " takes no value"), result;
-            flag(name);
-            continue;
-        }
-        if (!takesValue(name))
-            return fail("unknown option " + name), result;
-        if (!attached) {
-            if (i + 1 >= args.size())
-                return fail(name + " needs a value"), result;
-            value = args[++i];
-        }
-        if (!option(name, value))
+        const std::string name = longIndex >= 0 ? std::string("--") + kLongOptions[longIndex].name
+                                                : std::string("-") + char(code);
+        if (!apply(code, name, optarg ? optarg : ""))
             return result;
     }
+    // After "--": every remaining argument is a pose.
+    for (int i = optind; i < argc; ++i)
+        options.poseFiles.emplace_back(argv[std::size_t(i)]);
     if (options.action != RenderAction::Render || check())
         result.ok = true;
     return result;
 }
 
-bool Parser::flag(const std::string& name)
+// code is getopt_long's '?' or ':'; element the argument it was reading.
+bool Parser::misspelled(int code, const std::string& element)
 {
-    if (name == "--transparent")
-        options.transparent = true;
-    else if (name == "--timings")
-        options.timings = true;
-    else if (name == "--help" || name == "-h")
-        options.action = RenderAction::Help;
-    else if (name == "--version" && options.action != RenderAction::Help)
-        options.action = RenderAction::Version;
-    else if (name == "--list-controls" && options.action == RenderAction::Render)
-        options.action = RenderAction::ListControls;
-    return true;
+    const option* known = optionOfCode(optopt);
+    const bool typedLong = element.compare(0, 2, "--") == 0;
+    const std::string name = known && typedLong ? std::string("--") + known->name : std::string("-") + char(optopt);
+    if (code == ':')
+        return fail(name + " needs a value");
+    if (known)
+        return fail(name + " takes no value");
+    if (!typedLong)
+        return fail("unknown option " + name);
+    const std::string typed = element.substr(2, element.find('=') - 2);
+    const std::vector<std::string> candidates = longOptionsStartingWith(typed);
+    if (candidates.size() < 2)
+        return fail("unknown option --" + typed);
+    std::string list;
+    for (std::size_t i = 0; i < candidates.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == candidates.size() ? " or " : ", ") + candidates[i];
+    return fail("--" + typed + " is ambiguous: " + list);
 }
 
-bool Parser::option(const std::string& name, const std::string& value)
+bool Parser::apply(int code, const std::string& name, const std::string& value)
 {
     const std::string spelled = name + " " + value;
     int number = 0;
-    if (name == "-o" || name == "--output") {
-        options.imageName = value;
+    switch (code) {
+    case OutputOption: options.imageName = value; return true;
+    case RayOption: options.sceneName = value; return true;
+    case SizeOption: return size(spelled, value);
+    case SetOption: return setting(spelled, value);
+    case RangeOption: rangeText = value; return true;
+    case TransparentOption: options.transparent = true; return true;
+    case TimingsOption: options.timings = true; return true;
+    case HelpOption: options.action = RenderAction::Help; return true;
+    case VersionOption:
+        if (options.action != RenderAction::Help)
+            options.action = RenderAction::Version;
         return true;
-    }
-    if (name == "--ray") {
-        options.sceneName = value;
+    case ListControlsOption:
+        if (options.action == RenderAction::Render)
+            options.action = RenderAction::ListControls;
         return true;
-    }
-    if (name == "--size")
-        return size(spelled, value);
-    if (name == "--set")
-        return setting(spelled, value);
-    if (name == "--range") {
-        rangeText = value;
-        return true;
-    }
-    if (name == "--mode") {
+    case ModeOption: {
         const std::string mode = lowerCase(value);
         if (mode == "normal")
             options.mode = Normal;
@@ -198,7 +247,7 @@ bool Parser::option(const std::string& name, const std::string& value)
             return fail(spelled + ": the mode is normal, flat or wireframe");
         return true;
     }
-    if (name == "--detail") {
+    case DetailOption: {
         const std::string detail = lowerCase(value);
         if (detail == "high")
             options.detail = High;
@@ -212,38 +261,36 @@ bool Parser::option(const std::string& name, const std::string& value)
             return fail(spelled + ": the detail is high, medium, low or poor");
         return true;
     }
-    if (name == "--jpeg-quality") {
+    case JpegQualityOption:
         if (!parseCount(value, number) || number < 1 || number > 100)
             return fail(spelled + ": the quality is a whole number from 1 to 100");
         options.jpegQuality = number;
         return true;
-    }
-    if (name == "--fps") {
+    case FpsOption:
         if (!parseCount(value, number) || number < 1 || number > 120)
             return fail(spelled + ": the frame rate is a whole number from 1 to 120");
         options.fps = number;
         fpsGiven = true;
         return true;
-    }
-    if (name == "--video-quality") {
+    case VideoQualityOption:
         if (!parseCount(value, number))
             return fail(spelled + ": the quality is a whole number, 0 for the best");
         options.videoQuality = number;
         videoQualityGiven = true;
         return true;
-    }
-    if (name == "--frames") {
+    case FramesOption:
         if (!parseCount(value, number) || number < 1)
             return fail(spelled + ": the number of frames is a whole number of at least 1");
         options.frameCount = number;
         framesGiven = true;
         return true;
+    case JobsOption:
+        if (!parseCount(value, number) || number < 1)
+            return fail(spelled + ": the number of jobs is a whole number of at least 1");
+        options.jobs = number;
+        return true;
+    default: return fail("unknown option " + name);
     }
-    // -j and --jobs
-    if (!parseCount(value, number) || number < 1)
-        return fail(spelled + ": the number of jobs is a whole number of at least 1");
-    options.jobs = number;
-    return true;
 }
 
 bool Parser::size(const std::string& spelled, const std::string& value)
@@ -274,10 +321,11 @@ bool Parser::setting(const std::string& spelled, const std::string& value)
     if (!parseNumber(number, amount))
         return fail(spelled + ": \"" + number + "\" is not a number");
     const ControlSpec& control = controls[index];
-    if (amount < double(control.minimum) || amount > double(control.maximum))
+    if (!withinControlRange(control, amount))
         return fail(spelled + ": " + shortNumber(amount) + " is outside " + control.name + "'s range, " +
                     shortNumber(control.minimum) + " to " + shortNumber(control.maximum));
-    options.settings.emplace_back(index, amount);
+    // A value that rounds onto an end is that end, never a hair beyond it.
+    options.settings.emplace_back(index, std::min(std::max(amount, double(control.minimum)), double(control.maximum)));
     return true;
 }
 
@@ -304,10 +352,10 @@ bool Parser::check()
     if (!options.imageName.empty()) {
         options.imageFormat = imageFormatOfName(options.imageName);
         if (options.imageFormat == ImageFormat::None)
-            return fail("-o " + options.imageName +
-                        ": the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl, or a video's .mp4, "
-                        ".webm or .gif");
+            return fail("-o " + options.imageName + ": the name must end in " + outputExtensions());
     }
+    if (std::count(options.poseFiles.begin(), options.poseFiles.end(), "-") > 1)
+        return fail("- (standard input) may be given only once");
     if (options.transparent && options.imageFormat != ImageFormat::Png)
         return fail("--transparent needs a PNG image (-o NAME.png)");
     if (!checkVideo())
@@ -427,28 +475,53 @@ int findControl(const std::string& name, const ControlSpec* controls, int contro
     return -1;
 }
 
+namespace {
+
+struct OutputExtension {
+    const char* extension; // lower case, with its dot
+    ImageFormat kind;
+};
+
+const OutputExtension kOutputExtensions[] = {
+    {".png", ImageFormat::Png},
+    {".jpg", ImageFormat::Jpeg},
+    {".jpeg", ImageFormat::Jpeg},
+    {".glb", ImageFormat::Glb},
+    {".gltf", ImageFormat::Gltf},
+    {".obj", ImageFormat::Obj},
+    {".stl", ImageFormat::Stl},
+    {".mp4", ImageFormat::Mp4},
+    {".webm", ImageFormat::Webm},
+    {".gif", ImageFormat::Gif},
+    {".pos", ImageFormat::PositionFile},
+};
+
+} // namespace
+
 ImageFormat imageFormatOfName(const std::string& name)
 {
     const std::string lower = lowerCase(name);
-    if (endsWith(lower, ".png"))
-        return ImageFormat::Png;
-    if (endsWith(lower, ".jpg") || endsWith(lower, ".jpeg"))
-        return ImageFormat::Jpeg;
-    if (endsWith(lower, ".glb"))
-        return ImageFormat::Glb;
-    if (endsWith(lower, ".gltf"))
-        return ImageFormat::Gltf;
-    if (endsWith(lower, ".obj"))
-        return ImageFormat::Obj;
-    if (endsWith(lower, ".stl"))
-        return ImageFormat::Stl;
-    if (endsWith(lower, ".mp4"))
-        return ImageFormat::Mp4;
-    if (endsWith(lower, ".webm"))
-        return ImageFormat::Webm;
-    if (endsWith(lower, ".gif"))
-        return ImageFormat::Gif;
+    for (const OutputExtension& known : kOutputExtensions)
+        if (endsWith(lower, known.extension))
+            return known.kind;
     return ImageFormat::None;
+}
+
+std::string outputExtensions()
+{
+    std::string list;
+    const std::size_t count = sizeof kOutputExtensions / sizeof kOutputExtensions[0];
+    for (std::size_t i = 0; i < count; ++i)
+        list += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + kOutputExtensions[i].extension;
+    return list;
+}
+
+bool withinControlRange(const ControlSpec& control, double value)
+{
+    if (!(std::fabs(value) < 1e30)) // beyond any control, and beyond what a float holds
+        return false;
+    const float held = float(value);
+    return held >= control.minimum && held <= control.maximum;
 }
 
 bool isVideo(ImageFormat format)
@@ -496,16 +569,17 @@ std::string renderUsage()
 {
     return "Usage: tarvel-render [POSE ...] [options]\n"
            "Renders the unicycle offscreen, as the modeler draws it, into image and scene files.\n"
-           "A POSE is a position file, or a PNG or JPEG that one of the two programs wrote;\n"
-           "without one the start-up pose is drawn.\n"
+           "A POSE is a position file, or a PNG or JPEG that one of the two programs wrote,\n"
+           "or - for standard input; without one the start-up pose is drawn.\n"
            "\n"
-           "  -o, --output IMAGE     write the picture: .png, .jpg or .jpeg; or the model's\n"
-           "                         triangles: .glb, .gltf, .obj (and its .mtl) or .stl;\n"
-           "                         or the whole sequence as one video: .mp4 (H.264), .webm (VP9)\n"
-           "                         or .gif\n"
+           "  -o, --output FILE      write the picture (.png, .jpg or .jpeg), the model's\n"
+           "                         triangles (.glb, .gltf, .obj and its .mtl, or .stl),\n"
+           "                         the whole sequence as one video (.mp4 for H.264, .webm\n"
+           "                         for VP9, or .gif) or the pose as a position file (.pos)\n"
            "      --ray SCENE        write the ray-tracer scene file\n"
            "      --size WxH         picture size in pixels (default 340x296, the modeler's view)\n"
-           "      --set NAME=VALUE   set a control, by label (any case) or index, after the pose is read\n"
+           "      --set NAME=VALUE   set a control, by label (any case) or index, after the pose is read;\n"
+           "                         the value within the control's range (--list-controls)\n"
            "      --mode MODE        normal, flat or wireframe (default normal)\n"
            "      --detail LEVEL     high, medium, low or poor (default medium)\n"
            "      --transparent      PNG with alpha: the background fully transparent\n"
@@ -516,13 +590,16 @@ std::string renderUsage()
            "      --video-quality N  a video's constant rate factor, lower is better and larger:\n"
            "                         MP4 0 (lossless) to 51, default 20; WebM 0 to 63, default 31\n"
            "      --range FIRST:LAST render only these frames of the sequence\n"
-           "  -j, --jobs N           render N frames at a time (default: one per core, fewer when\n"
-           "                         very large frames would not fit in half the memory)\n"
+           "  -j, --jobs N           render N frames at a time (default: one per core this process\n"
+           "                         may use, fewer when the memory or the process limits are short)\n"
            "      --timings          print how long each frame took, step by step\n"
            "      --list-controls    list the controls: index, label, minimum, maximum, step, start value\n"
            "  -h, --help             show this help\n"
            "      --version          show the version\n"
            "\n"
+           "Long options may be shortened to any unambiguous start (--fr for --frames).\n"
            "Exit status: 0 when every file was written, 1 when a file could not be read or written,\n"
            "2 for a mistake on the command line.\n";
 }
+
+const char* const kTryHelp = "Try 'tarvel-render --help' for more information.";

@@ -307,12 +307,18 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     }
     if (reader.failure.status != 0) {
         std::fprintf(stderr, "tarvel-render: %s\n", reader.failure.message.c_str());
+        if (reader.failure.status == 2)
+            std::fprintf(stderr, "%s\n", kTryHelp);
         return reader.failure.status;
     }
     if (workerLost) {
         std::fprintf(stderr, "tarvel-render: a rendering process ended before its frames were done\n");
         return 1;
     }
+    // The modeler's warning, once for all the scene files, and only once they are
+    // written: a failure stays the one line it is.
+    if (!options.sceneName.empty())
+        std::fprintf(stderr, "Warning: Ray file may render differently.\n");
     if (options.timings && reader.sums.frames > 0)
         std::fprintf(stderr, "mean of %d frames: %s\n", reader.sums.frames,
                      timingText(reader.sums.sum, reader.sums.frames).c_str());

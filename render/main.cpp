@@ -6,7 +6,9 @@
 #include "render/RenderRun.h"
 #include "tarvel/Version.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ void listControls(const ControlSpec* controls, int count)
                     controls[i].step, controls[i].value);
 }
 
+// What went to standard output must have arrived: a full disk or a closed
+// output is a failure, not a silent success.
+int finishStandardOutput()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return 0;
+    std::fprintf(stderr, "tarvel-render: standard output: %s\n", std::strerror(errno ? errno : EIO));
+    return 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -30,14 +42,15 @@ int main(int argc, char** argv)
     ParsedArguments parsed =
         parseRenderArguments(std::vector<std::string>(argv + 1, argv + argc), controls, UNICYCLE_CONTROL_COUNT);
     if (!parsed.ok) {
-        std::fprintf(stderr, "tarvel-render: %s\n", parsed.error.c_str());
+        std::fprintf(stderr, "tarvel-render: %s\n%s\n", parsed.error.c_str(), kTryHelp);
         return 2;
     }
     const RenderOptions& options = parsed.options;
+    errno = 0;
     switch (options.action) {
-    case RenderAction::Help: std::fputs(renderUsage().c_str(), stdout); return 0;
-    case RenderAction::Version: std::printf("tarvel-render %s\n", TARVEL_VERSION); return 0;
-    case RenderAction::ListControls: listControls(controls, UNICYCLE_CONTROL_COUNT); return 0;
+    case RenderAction::Help: std::fputs(renderUsage().c_str(), stdout); return finishStandardOutput();
+    case RenderAction::Version: std::printf("tarvel-render %s\n", TARVEL_VERSION); return finishStandardOutput();
+    case RenderAction::ListControls: listControls(controls, UNICYCLE_CONTROL_COUNT); return finishStandardOutput();
     case RenderAction::Render: break;
     }
 
@@ -53,9 +66,6 @@ int main(int argc, char** argv)
     for (Pose& key : keys)
         for (const auto& setting : options.settings)
             key.SetControlValue(setting.first, setting.second);
-
-    if (!options.sceneName.empty())
-        std::fprintf(stderr, "Warning: Ray file may render differently.\n");
 
     return runRender(options, keys, unicycleMotion());
 }

@@ -326,7 +326,7 @@ class SequenceAndFailureTest(MeshTestCase):
     def test_each_failure_is_one_line_with_its_status_and_no_file(self):
         os.mkdir(self.path("folder.mtl"))
         cases = [
-            (["-o", "model.fbx"], 2, "-o model.fbx: the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj or .stl"),
+            (["-o", "model.fbx"], 2, "-o model.fbx: the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj, .stl"),
             (["-o", "missing/model.glb"], 1, "missing/model.glb: "),
             (["-o", "folder.obj"], 1, "folder.mtl: "),
             (["no-such.glb", "-o", "model.stl"], 1, "no-such.glb: "),
@@ -336,7 +336,8 @@ class SequenceAndFailureTest(MeshTestCase):
                 before = sorted(os.listdir(self.dir))
                 code, out, errors = render(*args, cwd=self.dir)
                 self.assertEqual(code, status, errors)
-                self.assertEqual(errors.count("\n"), 1, errors)
+                # A usage error is followed by the pointer to the help.
+                self.assertEqual(errors.count("\n"), 2 if status == 2 else 1, errors)
                 self.assertTrue(errors.startswith("tarvel-render: " + start), errors)
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
 

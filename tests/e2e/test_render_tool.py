@@ -31,8 +31,8 @@ class ToolTestCase(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
-    def run_ok(self, *args):
-        status, out, errors = render(*args, cwd=self.dir)
+    def run_ok(self, *args, input=b""):
+        status, out, errors = render(*args, cwd=self.dir, input=input)
         # The modeler's warning, once for all the scene files of a run.
         self.assertEqual((status, errors), (0, WARNING if "--ray" in args else ""))
         return out
@@ -155,6 +155,26 @@ class OptionsTest(ToolTestCase):
         self.run_ok("-o", "solid.png")
         self.assertEqual(solid.differing_pixels(Image.load(self.path("solid.png")), 0), 0)
 
+    def test_a_pose_written_as_a_position_file_is_the_modelers_text_and_reads_back(self):
+        write_pose(self.path("start.pos"), START_CAMERA, {SEAT_SIZE: 4.0})
+        self.run_ok("start.pos", "--set", "wheel diameter=2.5", "-o", "pose.pos")
+        starts = [0, 0, 0, 4.0, 1, 0.5, 0, 0, 0, 2.5, 0, 0, 0, 1]
+        expected = " ".join("%f" % v for v in START_CAMERA) + "\n" + "".join(
+            "%d %f\n" % (i, v) for i, v in enumerate(starts))
+        self.assertEqual(self.read("pose.pos").decode(), expected)
+        self.run_ok("pose.pos", "-o", "again.png")
+        self.run_ok("start.pos", "--set", "9=2.5", "-o", "direct.png")
+        self.assertEqual(self.read("again.png"), self.read("direct.png"))
+
+    def test_a_pose_from_standard_input_as_text_or_as_a_picture(self):
+        write_pose(self.path("pose.pos"), [0.4, 2.0, -15.0, 0.3, 0.5, 0.0, 0.0], {SEAT_SIZE: 2.5})
+        self.run_ok("pose.pos", "-o", "file.png", "--ray", "file.ray")
+        for source in ("pose.pos", "file.png"):
+            with self.subTest(source=source):
+                self.run_ok("-", "-o", "piped.png", "--ray", "piped.ray", input=self.read(source))
+                self.assertEqual(self.read("piped.png"), self.read("file.png"))
+                self.assertEqual(self.read("piped.ray"), self.read("file.ray"))
+
     def test_list_controls_help_and_version(self):
         rows = self.run_ok("--list-controls").splitlines()
         self.assertEqual(len(rows), 15)
@@ -180,6 +200,7 @@ class FailureTest(ToolTestCase):
         # arguments, exit status, what the line names, and a word of the reason
         (["-o", "x.png", "--bogus"], 2, "--bogus", "unknown"),
         (["-o", "x.tiff"], 2, "x.tiff", ".png"),
+        (["-o", "x.png", "--t"], 2, "--t", "ambiguous"),
         (["a.pos"], 2, "-o", "nothing to write"),
         (["-o", "x.png", "--set", "Nose Length=1"], 2, "Nose Length", "no control"),
         (["-o", "x.png", "--set", "seat size=9"], 2, "seat size=9", "outside"),
@@ -202,6 +223,9 @@ class FailureTest(ToolTestCase):
         (["words.pos", "-o", "x.png"], 1, "words.pos", "not a position file"),
         (["-o", "nowhere/x.png"], 1, "nowhere/x.png", ""),
         (["--ray", "nowhere/x.ray"], 1, "nowhere/x.ray", ""),
+        (["--ray", "folder"], 1, "folder", "directory"),
+        (["--ray", "x.ray", "--size", "20000x1"], 2, "--size 20000x1", "larger than"),
+        (["-", "-o", "x.png"], 1, "standard input", "not a position file"),
         (["-o", "full.png"], 1, "full.png", "No space"),
     ]
 
@@ -212,14 +236,23 @@ class FailureTest(ToolTestCase):
                 got, out, errors = render(*args, cwd=self.dir)
                 self.assertEqual(got, status, errors)
                 self.assertEqual(out, "")
-                # The modeler's warning precedes a scene file; the failure is the one line after it.
-                lines = [line for line in errors.splitlines() if line + "\n" != WARNING]
-                self.assertEqual(len(lines), 1, errors)
+                # No warning about scene files that were not written; a usage error points to the help.
+                lines = errors.splitlines()
+                self.assertEqual(len(lines), 2 if status == 2 else 1, errors)
                 self.assertTrue(lines[0].startswith("tarvel-render: "), lines[0])
                 self.assertIn(named, lines[0])
                 self.assertIn(reason, lines[0])
+                if status == 2:
+                    self.assertEqual(lines[1], "Try 'tarvel-render --help' for more information.")
                 self.assertEqual(self.files(), before)
         self.assertTrue(os.path.islink(self.path("full.png")))
+
+    def test_a_write_error_on_standard_output_is_a_failure(self):
+        for args in (["--help"], ["--version"], ["--list-controls"]):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                result = subprocess.run([RENDER, *args], stdout=full, stderr=subprocess.PIPE, text=True)
+                self.assertEqual((result.returncode, result.stderr),
+                                 (1, "tarvel-render: standard output: No space left on device\n"))
 
 
 class InterruptTest(ToolTestCase):

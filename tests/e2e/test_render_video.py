@@ -168,6 +168,8 @@ class VideoFailureTest(VideoTestCase):
                 self.assertEqual((got, out), (status, ""), errors)
                 # The modeler's warning precedes scene files; the failure is the one line after it.
                 lines = [line for line in errors.splitlines() if line != "Warning: Ray file may render differently."]
+                if status == 2:  # a usage error is followed by the pointer to the help
+                    self.assertEqual(lines.pop(), "Try 'tarvel-render --help' for more information.")
                 self.assertEqual(len(lines), 1, errors)
                 self.assertTrue(lines[0].startswith("tarvel-render: "), lines[0])
                 self.assertIn(named, lines[0])
