@@ -597,6 +597,19 @@ void SafeSave::abandon()
     closeQuietly(folderFd);
 }
 
+void removeLeftTemporaries(const char* path)
+{
+    std::string resolved;
+    if (resolveLinks(path, resolved) != 0)
+        return;
+    const int folder = openFolder(folderOf(resolved));
+    if (folder < 0)
+        return;
+    for (int slot = 0; slot < kTemporarySlots; ++slot)
+        removeIfLeftBehind(folder, temporaryNameFor(nameOf(resolved), slot));
+    ::close(folder);
+}
+
 bool saveBytes(const char* path, const void* data, std::size_t size, std::string& error)
 {
     SafeSave save;

@@ -77,6 +77,11 @@ private:
     std::string reason;
 };
 
+// Removes the hidden temporary files that killed saves of path left beside it,
+// never one that a running save holds: for a process that has seen its savers
+// killed (the rendering workers) and will not save those files again.
+void removeLeftTemporaries(const char* path);
+
 // Writes the bytes to path with SafeSave; false with the reason on failure.
 bool saveBytes(const char* path, const void* data, std::size_t size, std::string& error);
 

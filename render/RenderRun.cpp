@@ -1,8 +1,12 @@
-// The parent shares frames out through a counter in shared memory and reads the workers' reports from one pipe.
+// The parent shares frames out through a counter in shared memory, reads the workers' reports from one pipe and
+// sees every worker end: stopped, failed, or lost.
 #include "render/RenderRun.h"
 
+#include "files/SafeSave.h"
 #include "render/FrameRenderer.h"
+#include "render/ProgressBar.h"
 #include "render/VideoOutput.h"
+#include "render/WorkerBudget.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -21,21 +27,38 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// How long a worker has to end after SIGTERM before it is killed: a frame in
+// progress is abandoned at its next check, which comes at most one draw, one
+// encode or one save later.
+const std::chrono::seconds kStopGrace(3);
+
 volatile std::sig_atomic_t interruptSignal = 0;
 
 void noteInterrupt(int signal) { interruptSignal = signal; }
+void noteChild(int) {}
 
 bool interrupted() { return interruptSignal != 0; }
 
-// No SA_RESTART: the parent's read of the reports returns at once to act on it.
-void catchInterrupts()
+// No SA_RESTART: the parent's wait for reports returns at once to act on a signal or on a worker's end.
+void catchSignals()
 {
     struct sigaction action {};
     action.sa_handler = noteInterrupt;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = noteChild;
+    sigaction(SIGCHLD, &action, nullptr);
 }
+
+struct SharedRun {
+    std::atomic<int> nextFrame;
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "a counter shared between processes needs no lock");
 
 // Each report is one line, short enough to reach the pipe in one piece whichever worker writes it.
 void report(int pipe, const std::string& line)
@@ -59,9 +82,15 @@ std::string framePart(int frame, const FrameTimings& t)
 
 // Takes frames from the shared counter until none is left; the exit status says how it ended.
 int work(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-         std::atomic<int>* nextFrame, int reports, VideoOutput& video, int jobs)
+         std::atomic<int>* nextFrame, int rendererThreads, int reports, VideoOutput& video, int jobs)
 {
     video.enterWorker();
+    // Mesa would wait for ever on a raster thread that could not start.
+    std::string reason;
+    if (!threadsCanStart(rendererThreads, reason)) {
+        report(reports, "E 1 " + reason);
+        return 1;
+    }
     FrameRenderer renderer(video.rendererOptions(), keys, motion);
     RenderFailure failure;
     if (!renderer.open(failure, jobs)) {
@@ -97,7 +126,8 @@ int work(const RenderOptions& options, const std::vector<Pose>& keys, const Pose
 }
 
 pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-                  std::atomic<int>* nextFrame, int readEnd, int writeEnd, VideoOutput& video, int jobs)
+                  SharedRun* shared, int rendererThreads, int readEnd, int writeEnd, VideoOutput& video,
+                  int jobs)
 {
     const pid_t parent = getpid();
     pid_t pid = fork();
@@ -108,55 +138,9 @@ pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, c
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent)
         _exit(3);
-    _exit(work(options, keys, motion, nextFrame, writeEnd, video, jobs));
+    signal(SIGCHLD, SIG_DFL);
+    _exit(work(options, keys, motion, &shared->nextFrame, rendererThreads, writeEnd, video, jobs));
 }
-
-class Progress {
-public:
-    Progress(int total, bool shown) : total(total), shown(shown), start(std::chrono::steady_clock::now()) {}
-
-    void frameDone()
-    {
-        ++done;
-        draw();
-    }
-    void finish()
-    {
-        if (shown && done > 0)
-            std::fputc('\n', stderr);
-    }
-    // A line printed while the bar is up goes above it.
-    void print(const std::string& line)
-    {
-        if (shown)
-            std::fputs("\r\033[K", stderr);
-        std::fputs(line.c_str(), stderr);
-        std::fputc('\n', stderr);
-        draw();
-    }
-
-private:
-    void draw()
-    {
-        if (!shown || done == 0)
-            return;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double rate = seconds > 0 ? done / seconds : 0;
-        const int width = 30;
-        const int filled = int(double(done) / total * width);
-        std::string bar = std::string(filled, '#') + std::string(width - filled, '.');
-        char line[200];
-        std::snprintf(line, sizeof line, "\r[%s] %d/%d frames, %.1f frames/s, %.0f s left\033[K", bar.c_str(), done,
-                      total, rate, rate > 0 ? (total - done) / rate : 0.0);
-        std::fputs(line, stderr);
-        std::fflush(stderr);
-    }
-
-    int total;
-    bool shown;
-    int done = 0;
-    std::chrono::steady_clock::time_point start;
-};
 
 struct TimingSums {
     FrameTimings sum;
@@ -183,9 +167,11 @@ std::string timingText(const FrameTimings& t, double divisor)
 
 // One report line from a worker: a frame done, or the failure that ended it.
 struct ReportReader {
-    Progress& progress;
+    ProgressBar& progress;
     VideoOutput& video;
     bool timings;
+    int firstFrame;
+    std::vector<bool> done; // by frame, from firstFrame
     TimingSums sums;
     RenderFailure failure;
 
@@ -197,6 +183,8 @@ struct ReportReader {
             if (std::sscanf(line.c_str() + 2, "%d %lf %lf %lf %lf %lf", &frame, &t.draw, &t.readBack, &t.encode,
                             &t.save, &t.scene) == 6) {
                 sums.add(t);
+                if (frame >= firstFrame && frame - firstFrame < int(done.size()))
+                    done[std::size_t(frame - firstFrame)] = true;
                 if (timings)
                     progress.print("frame " + std::to_string(frame) + ": " + timingText(t, 1));
             }
@@ -209,18 +197,60 @@ struct ReportReader {
             failure.message = rest && *rest == ' ' ? rest + 1 : rest;
         }
     }
+
+    // "7, 9-12", the frames not reported done.
+    std::string missingFrames() const
+    {
+        std::string list;
+        int count = 0;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (done[i] || (i > 0 && !done[i - 1]))
+                continue;
+            std::size_t end = i;
+            while (end + 1 < done.size() && !done[end + 1])
+                ++end;
+            list += (list.empty() ? "" : ", ") + std::to_string(firstFrame + int(i));
+            if (end > i)
+                list += "-" + std::to_string(firstFrame + int(end));
+            count += int(end - i) + 1;
+        }
+        return list.empty() ? "" : (count == 1 ? "frame " : "frames ") + list;
+    }
 };
 
-// Each worker holds a colour and a depth buffer, the read-back and the encoder's
-// buffers, about 18 bytes a pixel (measured at 16384x16384), besides its context. By default
-// no more are started than fit in half the memory, so that very large frames on
-// every core do not drive the machine into swap.
-int defaultJobs(int width, int height)
+struct Worker {
+    pid_t pid;
+    bool running = true;
+    bool killedHere = false; // by the parent, after the grace
+    int status = 0;
+};
+
+// Why a worker ended without finishing and without a report, or empty.
+std::string lossOf(const Worker& worker)
 {
-    const double perWorker = 18.0 * width * height + 64.0 * 1024 * 1024;
-    const double memory = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
-    const double fitting = memory > 0 ? memory / 2 / perWorker : 1;
-    return std::max(1, int(std::min(double(sysconf(_SC_NPROCESSORS_ONLN)), fitting)));
+    if (WIFSIGNALED(worker.status))
+        return "a rendering process was killed by signal " + std::to_string(WTERMSIG(worker.status)) + " (" +
+            strsignal(WTERMSIG(worker.status)) + ")";
+    if (WIFEXITED(worker.status) && WEXITSTATUS(worker.status) != 0)
+        return "a rendering process ended with status " + std::to_string(WEXITSTATUS(worker.status));
+    return "";
+}
+
+// A killed worker may have left the hidden temporary files of the frame it was
+// saving: that frame is among those not written, whose files no worker of this
+// run saves any more. The video is the parent's own.
+void removeLeftovers(const RenderOptions& options, const std::vector<bool>& done, int firstFrame)
+{
+    const bool numbered = options.frameCount > 0;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        if (done[i])
+            continue;
+        const int frame = firstFrame + int(i);
+        if (!options.imageName.empty() && !isVideo(options.imageFormat))
+            removeLeftTemporaries((numbered ? frameFileName(options.imageName, frame) : options.imageName).c_str());
+        if (!options.sceneName.empty())
+            removeLeftTemporaries((numbered ? frameFileName(options.sceneName, frame) : options.sceneName).c_str());
+    }
 }
 
 } // namespace
@@ -228,18 +258,31 @@ int defaultJobs(int width, int height)
 int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
 {
     const int frames = options.lastFrame - options.firstFrame + 1;
-    int jobs = options.jobs > 0 ? options.jobs : defaultJobs(options.width, options.height);
-    jobs = std::max(1, std::min(jobs, frames));
+    const SystemLimits limits = readSystemLimits();
+    const char* mesaThreads = getenv("LP_NUM_THREADS");
+    const auto needsOf = [&](int processes) {
+        return workerNeeds(options.width, options.height, limits.affinityCores, mesaThreads, processes);
+    };
+    // Fewer processes each run more threads: the default is the most that fit with their own share.
+    int jobs = std::max(1, std::min(options.jobs > 0 ? options.jobs : limits.cores, frames));
+    while (options.jobs == 0 && jobs > 1 && defaultWorkerCount(limits, needsOf(jobs)) < jobs)
+        --jobs;
+    const WorkerNeeds needs = needsOf(jobs);
+    const std::string problem = workerCountProblem(jobs, options.jobs > 0, limits, needs);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "tarvel-render: %s\n", problem.c_str());
+        return 1;
+    }
 
-    // The counter lives in memory that every worker shares with the parent.
-    static_assert(std::atomic<int>::is_always_lock_free, "a counter shared between processes needs no lock");
-    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    const std::size_t sharedSize = sizeof(SharedRun);
+    void* memory = mmap(nullptr, sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     int pipeEnds[2];
-    if (shared == MAP_FAILED || pipe(pipeEnds) != 0) {
+    if (memory == MAP_FAILED || pipe2(pipeEnds, O_CLOEXEC) != 0) {
         std::fprintf(stderr, "tarvel-render: cannot start the rendering processes: %s\n", std::strerror(errno));
         return 1;
     }
-    auto* nextFrame = new (shared) std::atomic<int>(options.firstFrame);
+    auto* shared = static_cast<SharedRun*>(memory);
+    shared->nextFrame.store(options.firstFrame);
     VideoOutput video(options);
     RenderFailure videoFailure;
     if (!video.prepare(jobs, videoFailure)) {
@@ -247,35 +290,73 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
         return videoFailure.status;
     }
 
-    catchInterrupts();
+    catchSignals();
     std::fflush(stdout);
     std::fflush(stderr);
-    std::vector<pid_t> workers;
+    std::vector<Worker> workers;
+    int forkError = 0;
     for (int i = 0; i < jobs && !interrupted(); ++i) {
-        pid_t pid = startWorker(options, keys, motion, nextFrame, pipeEnds[0], pipeEnds[1], video, jobs);
-        if (pid < 0)
+        pid_t pid = startWorker(options, keys, motion, shared, needs.threads - 1, pipeEnds[0], pipeEnds[1], video, jobs);
+        if (pid < 0) {
+            forkError = errno;
             break;
-        workers.push_back(pid);
+        }
+        workers.push_back(Worker{pid});
     }
     close(pipeEnds[1]);
+    if (workers.empty() && !interrupted()) {
+        std::fprintf(stderr, "tarvel-render: cannot start the rendering processes: %s\n", std::strerror(forkError));
+        return 1;
+    }
 
-    Progress progress(frames, isatty(STDERR_FILENO) == 1);
-    ReportReader reader{progress, video, options.timings, {}, {}};
+    ProgressBar progress(frames, STDERR_FILENO);
+    ReportReader reader{progress, video, options.timings, options.firstFrame, std::vector<bool>(std::size_t(frames)),
+                        {}, {}};
     video.start(reader.failure);
     std::string pending;
-    bool stopping = false;
+    bool stopping = false, pipeOpen = true;
+    Clock::time_point killAt;
+    std::string lost;
+    bool killed = false;
     char buffer[4096];
     for (;;) {
         if ((interrupted() || reader.failure.status != 0) && !stopping) {
             stopping = true;
-            for (pid_t pid : workers)
-                kill(pid, SIGTERM);
+            killAt = Clock::now() + kStopGrace;
+            for (const Worker& worker : workers)
+                if (worker.running)
+                    kill(worker.pid, SIGTERM);
         }
+        if (stopping && Clock::now() >= killAt)
+            for (Worker& worker : workers)
+                if (worker.running && !worker.killedHere) {
+                    kill(worker.pid, SIGKILL);
+                    worker.killedHere = true;
+                }
+        int running = 0;
+        for (std::size_t i = 0; i < workers.size(); ++i) {
+            Worker& worker = workers[i];
+            if (worker.running && waitpid(worker.pid, &worker.status, WNOHANG) == worker.pid) {
+                worker.running = false;
+                killed = killed || WIFSIGNALED(worker.status); // in the middle of whatever it did
+                if (!stopping && lost.empty())
+                    lost = lossOf(worker);
+            }
+            running += worker.running;
+        }
+        if (running == 0 && !pipeOpen)
+            break;
+        pollfd reports{pipeEnds[0], POLLIN, 0};
+        const int ready = pipeOpen ? poll(&reports, 1, stopping ? 100 : 1000) : (poll(nullptr, 0, 100), 0);
+        if (ready <= 0)
+            continue; // a signal, a worker's end, or time to look again
         ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
-            break;
+        if (got <= 0) {
+            pipeOpen = false;
+            continue;
+        }
         pending.append(buffer, std::size_t(got));
         std::string::size_type end;
         while ((end = pending.find('\n')) != std::string::npos) {
@@ -284,18 +365,12 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
         }
     }
     close(pipeEnds[0]);
-
-    bool workerLost = workers.empty();
-    for (pid_t pid : workers) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0) && !stopping)
-            workerLost = true;
-    }
+    if (killed)
+        removeLeftovers(options, reader.done, options.firstFrame);
     progress.finish();
-    munmap(shared, sizeof(std::atomic<int>));
-    if (!interrupted() && reader.failure.status == 0 && !workerLost)
+    munmap(memory, sharedSize);
+    const std::string missing = reader.missingFrames();
+    if (!interrupted() && reader.failure.status == 0 && missing.empty())
         video.finish(reader.failure);
     video.abandon(); // whatever is not finished leaves no file
 
@@ -311,8 +386,10 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
             std::fprintf(stderr, "%s\n", kTryHelp);
         return reader.failure.status;
     }
-    if (workerLost) {
-        std::fprintf(stderr, "tarvel-render: a rendering process ended before its frames were done\n");
+    if (!missing.empty()) {
+        std::fprintf(stderr, "tarvel-render: %s; %s not written\n",
+                     (lost.empty() ? std::string("the rendering processes ended early") : lost).c_str(),
+                     (missing + (missing.compare(0, 6, "frames") == 0 ? " were" : " was")).c_str());
         return 1;
     }
     // The modeler's warning, once for all the scene files, and only once they are
