@@ -321,8 +321,8 @@ bool threadsCanStart(int count, std::string& reason)
     getrlimit(RLIMIT_NPROC, &processes);
     reason = "cannot start the renderer's " + std::to_string(count) + " threads: " + std::strerror(err);
     if (err == EAGAIN)
-        reason += processes.rlim_cur == RLIM_INFINITY
-            ? " (a process or thread limit is reached)"
+        reason += processes.rlim_cur == RLIM_INFINITY || exemptFromProcessLimit()
+            ? " (the cgroup's pids limit or the system's thread limit is reached)"
             : " (the per-user process limit, RLIMIT_NPROC, is " + thousands((long long)processes.rlim_cur) + ")";
     return false;
 }

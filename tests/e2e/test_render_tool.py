@@ -1,7 +1,12 @@
 """The real tarvel-render on real files, without any display: sequences, slices, options, failures, Ctrl-C."""
+import fcntl
 import math
 import os
 import pty
+import re
+import resource
+import struct
+import termios
 import shutil
 import signal
 import subprocess
@@ -281,21 +286,169 @@ class InterruptTest(ToolTestCase):
         for name in done:
             self.assertEqual(png_chunks(self.read(name))[-1][0], b"IEND", name)
 
-    def test_progress_bar_on_a_terminal_only(self):
+
+def children(pid):
+    """The tool's worker processes."""
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(child) for child in f.read().split()]
+    except OSError:
+        return []
+
+
+def frames_named(line):
+    """The frame numbers of "frames 3, 7-9 were not written"."""
+    listed = re.search(r"frames? ([\d, -]+) (?:was|were) not written$", line).group(1)
+    numbers = set()
+    for part in listed.split(", "):
+        first, _, last = part.partition("-")
+        numbers.update(range(int(first), int(last or first) + 1))
+    return numbers
+
+
+class WorkerTest(ToolTestCase):
+    """Every worker's end is seen: killed from outside, stopped, failing, or never able to start."""
+    FRAMES = 300
+
+    def setUp(self):
+        super().setUp()
+        write_pose(self.path("a.pos"), START_CAMERA, {})
+        write_pose(self.path("b.pos"), [0.6, 1.0, -25.0, 0.0, 0.0, 0.0, 0.0], {ROTATION_ANGLE: 180.0})
+
+    def start(self, *options, **popen):
+        popen.setdefault("stderr", subprocess.PIPE)
+        return subprocess.Popen([RENDER, "a.pos", "b.pos", "--frames", str(self.FRAMES), "-o", "f_%03d.png",
+                                 *options], cwd=self.dir, start_new_session=True, **popen)
+
+    def pictures(self):
+        return [name for name in self.files() if name.endswith(".png") and os.path.isfile(self.path(name))]
+
+    def assert_run_gone(self, process):
+        """No process of the run is left the moment the tool has ended, and no hidden temporary file."""
+        with self.assertRaises(ProcessLookupError):
+            os.killpg(process.pid, 0)
+        self.assertEqual([name for name in os.listdir(self.dir) if name.startswith(".")], [])
+        for name in self.pictures():
+            if os.path.isfile(self.path(name)):
+                self.assertEqual(png_chunks(self.read(name))[-1][0], b"IEND", name)
+
+    def test_a_worker_killed_by_a_signal_is_named_with_the_frames_it_did_not_write(self):
+        process = self.start("--size", "320x240", "-j", "3")
+        wait_for(lambda: len(self.pictures()) >= 3, timeout=60, what="the first frames")
+        victim = wait_for(lambda: children(process.pid), what="the workers")[0]
+        os.kill(victim, signal.SIGKILL)
+        _, errors = process.communicate(timeout=120)
+        self.assertEqual(process.returncode, 1, errors)
+        lines = errors.decode().splitlines()
+        self.assertEqual(len(lines), 1, errors)
+        self.assertRegex(lines[0], r"^tarvel-render: a rendering process was killed by signal 9 \(Killed\); ")
+        missing = {n for n in range(1, self.FRAMES + 1) if "f_%03d.png" % n not in self.pictures()}
+        named = frames_named(lines[0])
+        # The others went on; the frame in hand when the worker died is named, even one it had put in place
+        # but not yet reported.
+        self.assertLessEqual(missing, named)
+        self.assertLessEqual(len(named - missing), 1, lines[0])
+        self.assert_run_gone(process)
+
+    def test_sigterm_to_the_tool_alone_ends_every_worker_even_one_that_does_not_answer(self):
+        process = self.start("--size", "640x480", "-j", "3")
+        wait_for(lambda: len(self.pictures()) >= 3, timeout=60, what="the first frames")
+        stuck = wait_for(lambda: children(process.pid), what="the workers")[0]
+        os.kill(stuck, signal.SIGSTOP)  # as a worker caught inside the driver
+        os.kill(process.pid, signal.SIGTERM)
+        _, errors = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, -signal.SIGTERM, errors)
+        self.assertEqual(errors, b"")
+        self.assertLess(len(self.pictures()), self.FRAMES)
+        self.assert_run_gone(process)
+
+    def test_a_worker_stuck_in_a_save_is_killed_and_its_temporary_file_removed(self):
+        env = dict(os.environ, LD_PRELOAD=os.environ["TARVEL_STALLING_FSYNC"],
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        process = subprocess.Popen([RENDER, "-o", "x.png"], cwd=self.dir, start_new_session=True,
+                                   stderr=subprocess.PIPE, env=env)
+        wait_for(lambda: [name for name in os.listdir(self.dir) if name.startswith(".")], timeout=60,
+                 what="the save's temporary file")
+        os.kill(process.pid, signal.SIGINT)
+        _, errors = process.communicate(timeout=30)
+        self.assertEqual(process.returncode, -signal.SIGINT, errors)
+        self.assertEqual(self.files(), ["a.pos", "b.pos"])
+        self.assert_run_gone(process)
+
+    def test_a_failing_frame_stops_every_worker(self):
+        os.mkdir(self.path("f_040.png"))
+        process = self.start("--size", "320x240", "-j", "3")
+        _, errors = process.communicate(timeout=120)
+        self.assertEqual((process.returncode, errors.decode()), (1, "tarvel-render: f_040.png: Is a directory\n"))
+        self.assert_run_gone(process)
+        self.assertLess(len(self.pictures()), self.FRAMES - 100, "the other workers went on")
+
+    def test_a_default_run_starts_one_worker_per_core_of_its_affinity(self):
+        cores = sorted(os.sched_getaffinity(0))[:3]
+        for usable in ({cores[0]}, set(cores)):
+            with self.subTest(cores=usable):
+                process = self.start("--size", "320x240", "--range", "1:60",
+                                     preexec_fn=lambda: os.sched_setaffinity(0, usable))
+                most = 0
+                while process.poll() is None:
+                    most = max(most, len(children(process.pid)))
+                    time.sleep(0.005)
+                self.assertEqual(process.returncode, 0, process.stderr.read())
+                self.assertEqual(most, len(usable))
+                process.stderr.close()
+                for name in self.pictures():
+                    os.unlink(self.path(name))
+
+    def test_a_process_limit_too_low_for_the_renderers_threads_is_one_line_at_the_start(self):
+        os.chmod(self.dir, 0o777)
+
+        def limited():
+            if os.getuid() == 0:  # root is not held to the limit: a user of its own, with no process yet
+                os.setgid(64000 + os.getpid() % 1000)
+                os.setuid(64000 + os.getpid() % 1000)
+            resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+
+        for jobs, start in ((None, "a rendering process needs"), ("4", "-j 4: 4 rendering processes need")):
+            with self.subTest(jobs=jobs):
+                options = ["-j", jobs] if jobs else []
+                process = self.start(*options, preexec_fn=limited)
+                _, errors = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 1, errors)
+                self.assertRegex(errors.decode(), r"^tarvel-render: %s about [\d,]+ threads, but the per-user "
+                                 r"process limit \(RLIMIT_NPROC, 0\) leaves room for 0\n$" % re.escape(start))
+                self.assertEqual(self.pictures(), [])
+
+    def test_the_progress_bar_fits_the_terminal_and_follows_a_resize(self):
         leader, follower = pty.openpty()
-        process = self.start_long_sequence(stderr=follower)
-        os.close(follower)
-        shown = b""
-        deadline = time.monotonic() + 60
-        while b"frames/s" not in shown and time.monotonic() < deadline:
-            try:
+
+        def resize(columns):
+            fcntl.ioctl(leader, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+
+        def updates_until(count, deadline):
+            shown = b""
+            while shown.count(b"\r") < count and time.monotonic() < deadline:
                 shown += os.read(leader, 4096)
-            except OSError:
-                break
-        os.killpg(process.pid, signal.SIGINT)
-        process.wait(timeout=60)
-        os.close(leader)
-        self.assertRegex(shown.decode(errors="replace"), r"\[#*\.*\] \d+/400 frames, [\d.]+ frames/s, \d+ s left")
+            return [u.replace(b"\x1b[K", b"").decode() for u in shown.split(b"\r")[1:-1]]
+
+        resize(60)
+        process = self.start("--size", "320x240", "-j", "2", stderr=follower)
+        os.close(follower)
+        try:
+            wide = updates_until(4, time.monotonic() + 60)
+            resize(36)
+            narrow = updates_until(40, time.monotonic() + 60)[-3:]
+        finally:
+            os.killpg(process.pid, signal.SIGINT)
+            process.wait(timeout=60)
+            os.close(leader)
+        self.assertGreaterEqual(len(wide), 3)
+        for update in wide:
+            self.assertRegex(update, r"^\[#*\.*\] \d+/300 frames, [\d.]+ frames/s, \d+ s left$")
+            self.assertLess(len(update), 60)
+        self.assertEqual(len(narrow), 3)
+        for update in narrow:
+            self.assertRegex(update, r"^\[#*\.*\] \d+/300 frames")
+            self.assertLess(len(update), 36)
 
 
 if __name__ == "__main__":
