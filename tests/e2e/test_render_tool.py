@@ -296,6 +296,13 @@ def children(pid):
         return []
 
 
+def kill_session(session):
+    try:
+        os.killpg(session, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
 def frames_named(line):
     """The frame numbers of "frames 3, 7-9 were not written"."""
     listed = re.search(r"frames? ([\d, -]+) (?:was|were) not written$", line).group(1)
@@ -317,8 +324,15 @@ class WorkerTest(ToolTestCase):
 
     def start(self, *options, **popen):
         popen.setdefault("stderr", subprocess.PIPE)
-        return subprocess.Popen([RENDER, "a.pos", "b.pos", "--frames", str(self.FRAMES), "-o", "f_%03d.png",
-                                 *options], cwd=self.dir, start_new_session=True, **popen)
+        return self.started([RENDER, "a.pos", "b.pos", "--frames", str(self.FRAMES), "-o", "f_%03d.png", *options],
+                            **popen)
+
+    def started(self, command, **popen):
+        """The process, in a session of its own that is killed whole after the test, whatever it left."""
+        process = subprocess.Popen(command, cwd=self.dir, start_new_session=True, **popen)
+        self.addCleanup(process.wait, 10)
+        self.addCleanup(kill_session, process.pid)
+        return process
 
     def pictures(self):
         return [name for name in self.files() if name.endswith(".png") and os.path.isfile(self.path(name))]
@@ -365,8 +379,7 @@ class WorkerTest(ToolTestCase):
     def test_a_worker_stuck_in_a_save_is_killed_and_its_temporary_file_removed(self):
         env = dict(os.environ, LD_PRELOAD=os.environ["TARVEL_STALLING_FSYNC"],
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        process = subprocess.Popen([RENDER, "-o", "x.png"], cwd=self.dir, start_new_session=True,
-                                   stderr=subprocess.PIPE, env=env)
+        process = self.started([RENDER, "-o", "x.png"], stderr=subprocess.PIPE, env=env)
         wait_for(lambda: [name for name in os.listdir(self.dir) if name.startswith(".")], timeout=60,
                  what="the save's temporary file")
         os.kill(process.pid, signal.SIGINT)
