@@ -27,7 +27,11 @@ std::string progressLine(int done, int total, double framesPerSecond, int column
     const std::string count = formatted(" %.0f/%.0f frames", done, total);
     const std::string rate = formatted(", %.1f frames/s", framesPerSecond);
     const std::string left = formatted(", %.0f s left", framesPerSecond > 0 ? (total - done) / framesPerSecond : 0.0);
-    for (const std::string& text : {count + rate + left, count + rate, count}) {
+    std::string withRate = count;
+    withRate += rate;
+    std::string whole = withRate;
+    whole += left;
+    for (const std::string& text : {whole, withRate, count}) {
         const int bar = std::min(kWidestBar, room - 2 - int(text.size()));
         if (bar >= kNarrowestBar) {
             const int filled = total > 0 ? int(double(done) / total * bar) : 0;

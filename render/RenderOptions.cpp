@@ -159,6 +159,7 @@ ParsedArguments Parser::run(const std::vector<std::string>& args)
     strings.emplace_back("tarvel-render");
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(strings.size() + 1);
     for (std::string& s : strings)
         argv.push_back(&s[0]);
     argv.push_back(nullptr);

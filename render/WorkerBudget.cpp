@@ -301,7 +301,7 @@ bool threadsCanStart(int count, std::string& reason)
     pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
     pthread_attr_t small;
     pthread_attr_init(&small);
-    pthread_attr_setstacksize(&small, 64 * 1024);
+    pthread_attr_setstacksize(&small, std::size_t(64) * 1024);
     pthread_mutex_lock(&gate);
     std::vector<pthread_t> started;
     int err = 0;
