@@ -424,7 +424,9 @@ class WorkerTest(ToolTestCase):
         for jobs, start in ((None, "a rendering process needs"), ("4", "-j 4: 4 rendering processes need")):
             with self.subTest(jobs=jobs):
                 options = ["-j", jobs] if jobs else []
-                process = self.start(*options, preexec_fn=limited)
+                # LeakSanitizer, where the tool is built with it, needs a thread of its own at the end.
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+                process = self.start(*options, preexec_fn=limited, env=env)
                 _, errors = process.communicate(timeout=30)
                 self.assertEqual(process.returncode, 1, errors)
                 self.assertRegex(errors.decode(), r"^tarvel-render: %s about [\d,]+ threads, but the per-user "
