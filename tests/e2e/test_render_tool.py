@@ -185,7 +185,9 @@ class OptionsTest(ToolTestCase):
         self.assertEqual(len(rows), 15)
         self.assertEqual(rows[1 + SEAT_SIZE].split(), ["3", "Seat", "Size", "1", "5", "0.1", "1"])
         self.assertEqual(rows[1 + ROTATION_ANGLE].split(), ["2", "Rotation", "Angle", "0", "360", "0.1", "0"])
-        self.assertIn("--range FIRST:LAST", self.run_ok("--help"))
+        usage = self.run_ok("--help")
+        self.assertIn("--range FIRST:LAST", usage)
+        self.assertLess(max(len(line) for line in usage.splitlines()), 80, "the help fits a terminal of 80")
         self.assertRegex(self.run_ok("--version"), r"^tarvel-render \d+\.\d+\.\d+\n$")
 
 
