@@ -253,6 +253,34 @@ void removeLeftovers(const RenderOptions& options, const std::vector<bool>& done
     }
 }
 
+// SIGTERM asks every running worker to stop; SIGKILL ends those that were asked and are still there.
+void signalRunning(std::vector<Worker>& workers, int signal)
+{
+    for (Worker& worker : workers)
+        if (worker.running && !worker.killedHere) {
+            kill(worker.pid, signal);
+            worker.killedHere = signal == SIGKILL;
+        }
+}
+
+// Notes each worker that has ended, the first one lost while the run was not
+// stopping, and whether any was killed in the middle of whatever it did; how
+// many still run.
+int reapWorkers(std::vector<Worker>& workers, bool stopping, std::string& lost, bool& killed)
+{
+    int running = 0;
+    for (Worker& worker : workers) {
+        if (worker.running && waitpid(worker.pid, &worker.status, WNOHANG) == worker.pid) {
+            worker.running = false;
+            killed = killed || WIFSIGNALED(worker.status);
+            if (!stopping && lost.empty())
+                lost = lossOf(worker);
+        }
+        running += worker.running;
+    }
+    return running;
+}
+
 } // namespace
 
 int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
@@ -323,27 +351,11 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
         if ((interrupted() || reader.failure.status != 0) && !stopping) {
             stopping = true;
             killAt = Clock::now() + kStopGrace;
-            for (const Worker& worker : workers)
-                if (worker.running)
-                    kill(worker.pid, SIGTERM);
+            signalRunning(workers, SIGTERM);
         }
         if (stopping && Clock::now() >= killAt)
-            for (Worker& worker : workers)
-                if (worker.running && !worker.killedHere) {
-                    kill(worker.pid, SIGKILL);
-                    worker.killedHere = true;
-                }
-        int running = 0;
-        for (std::size_t i = 0; i < workers.size(); ++i) {
-            Worker& worker = workers[i];
-            if (worker.running && waitpid(worker.pid, &worker.status, WNOHANG) == worker.pid) {
-                worker.running = false;
-                killed = killed || WIFSIGNALED(worker.status); // in the middle of whatever it did
-                if (!stopping && lost.empty())
-                    lost = lossOf(worker);
-            }
-            running += worker.running;
-        }
+            signalRunning(workers, SIGKILL);
+        const int running = reapWorkers(workers, stopping, lost, killed);
         if (running == 0 && !pipeOpen)
             break;
         pollfd reports{pipeEnds[0], POLLIN, 0};
