@@ -232,7 +232,7 @@ class FailureTest(ToolTestCase):
         (["--ray", "nowhere/x.ray"], 1, "nowhere/x.ray", ""),
         (["--ray", "folder"], 1, "folder", "directory"),
         (["--ray", "x.ray", "--size", "20000x1"], 2, "--size 20000x1", "larger than"),
-        (["-", "-o", "x.png"], 1, "standard input", "not a position file"),
+        (["-", "-o", "x.png"], 1, "standard input", "pipe"),
         (["-o", "full.png"], 1, "full.png", "No space"),
     ]
 
