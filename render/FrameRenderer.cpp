@@ -19,14 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point& start)
-{
-    Clock::time_point now = Clock::now();
-    double elapsed = std::chrono::duration<double, std::milli>(now - start).count();
-    start = now;
-    return elapsed;
-}
-
 // Mesa's software rasteriser starts a raster thread for every processor in each
 // process; with a process on every processor they only take turns, and fewer
 // raster threads draw the same pixels sooner. A setting of the user's stays.

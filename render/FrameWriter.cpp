@@ -10,19 +10,15 @@
 #include <cstdio>
 #include <pthread.h>
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point& start)
 {
-    Clock::time_point now = Clock::now();
-    double elapsed = std::chrono::duration<double, std::milli>(now - start).count();
+    const Clock::time_point now = Clock::now();
+    const double elapsed = std::chrono::duration<double, std::milli>(now - start).count();
     start = now;
     return elapsed;
 }
-
-} // namespace
 
 // The save names the file it writes, which for a symbolic link is the file linked to; the user knows the link.
 RenderFailure saveFailure(const std::string& path, const std::string& reason)

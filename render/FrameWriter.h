@@ -6,6 +6,7 @@
 #include "render/PngEncoder.h"
 #include "render/RenderOptions.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -21,6 +22,9 @@ struct FrameTimings {
     double save = 0;     // the safe save of the image: write, sync, rename
     double scene = 0;    // the scene file's draw pass and its save
 };
+
+// The milliseconds from `start` to now, and `start` moved to now, for timing one step after another.
+double millisecondsSince(std::chrono::steady_clock::time_point& start);
 
 // Exit status 2 for a mistake on the command line, 1 for anything else.
 struct RenderFailure {

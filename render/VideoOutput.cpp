@@ -10,14 +10,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double millisecondsSince(Clock::time_point& start)
-{
-    Clock::time_point now = Clock::now();
-    double elapsed = std::chrono::duration<double, std::milli>(now - start).count();
-    start = now;
-    return elapsed;
-}
-
 // Two slots a worker keep every worker busy while the encoder catches up; very
 // large frames get fewer, at most a quarter of the memory, and always one.
 int slotCountFor(int jobs, std::size_t slotBytes)

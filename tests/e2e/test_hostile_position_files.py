@@ -1,9 +1,8 @@
 """Open Position File on hostile files in the running program: it stays up, answers, and reads loosely."""
 import os
-import threading
-import time
 import unittest
 
+from hostile_inputs import PipeWriter, sanitizer_build
 from modeler import FIXTURES, PROGRAM, Modeler, wait_for
 from test_position_files import read_lines
 
@@ -20,31 +19,6 @@ def camera_line(numbers):
 HUGE_FILE_BYTES = 3 << 30
 # An address space well below the huge files' size, where reading one whole ends the program.
 MEMORY_LIMIT = 2 << 30
-
-
-def sanitizer_build(program):
-    """AddressSanitizer reserves terabytes of address space, so no memory limit can hold it."""
-    with open(program, "rb") as f:
-        return b"__asan_init" in f.read()
-
-
-class PipeWriter(threading.Thread):
-    """Opens a named pipe for writing (waiting there for the program), writes, and holds its end
-    open for `hold` seconds before closing it."""
-
-    def __init__(self, path, data, hold=0.0):
-        super().__init__(daemon=True)
-        self.path, self.data, self.hold = path, data, hold
-        self.start()
-
-    def run(self):
-        try:
-            with open(self.path, "wb") as f:
-                f.write(self.data)
-                f.flush()
-                time.sleep(self.hold)
-        except BrokenPipeError:
-            pass
 
 
 class HostileFilesCase(unittest.TestCase):

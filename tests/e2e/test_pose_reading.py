@@ -4,22 +4,15 @@ import resource
 import shutil
 import subprocess
 import tempfile
-import threading
-import time
 import unittest
 
+from hostile_inputs import PipeWriter, sanitizer_build
 from modeler import Image
 from render_tool import RENDER, render, stored_pose, write_pose
 
 HUGE_FILE_BYTES = 3 << 30
 # An address space well below the huge files' size, where reading one whole ends the program.
 MEMORY_LIMIT = 2 << 30
-
-
-def sanitizer_build(program):
-    """AddressSanitizer reserves terabytes of address space, so no memory limit can hold it."""
-    with open(program, "rb") as f:
-        return b"__asan_init" in f.read()
 
 
 def limited_render(*args, cwd):
@@ -30,25 +23,6 @@ def limited_render(*args, cwd):
     env = dict(os.environ, LP_NUM_THREADS="2")
     result = subprocess.run([RENDER, *args], cwd=cwd, capture_output=True, timeout=120, preexec_fn=limit, env=env)
     return result.returncode, result.stderr.decode(errors="replace")
-
-
-class PipeWriter(threading.Thread):
-    """Opens a named pipe for writing (waiting there for the tool), writes, and holds its end open
-    for `hold` seconds before closing it."""
-
-    def __init__(self, path, data, hold=0.0):
-        super().__init__(daemon=True)
-        self.path, self.data, self.hold = path, data, hold
-        self.start()
-
-    def run(self):
-        try:
-            with open(self.path, "wb") as f:
-                f.write(self.data)
-                f.flush()
-                time.sleep(self.hold)
-        except BrokenPipeError:
-            pass
 
 
 class PoseReadingTest(unittest.TestCase):
