@@ -3,6 +3,7 @@
 #include "app/ModelerApplication.h"
 #include "model/UnicycleControl.h"
 #include "render/FrameRenderer.h"
+#include "render/MeshExport.h"
 #include "render/PoseInput.h"
 
 #include <benchmark/benchmark.h>
@@ -53,7 +54,8 @@ Setup& setup()
     return *s;
 }
 
-// One renderer and one context for every format: the renderer reads its options afresh each frame.
+// The renderer reads its options afresh each frame, but one opened for pictures also draws
+// and saves a picture with every mesh: one for pictures and one for meshes, in turn.
 RenderOptions& options()
 {
     static RenderOptions* o = nullptr;
@@ -68,10 +70,14 @@ RenderOptions& options()
 FrameRenderer& rendererFor(const std::string& name)
 {
     static FrameRenderer* renderer = nullptr;
+    static bool forMeshes = false;
     options().imageName = setup().folder + "/" + name;
     options().imageFormat = imageFormatOfName(name);
-    if (!renderer) {
+    const bool mesh = isMeshFormat(options().imageFormat);
+    if (!renderer || mesh != forMeshes) {
+        delete renderer;
         renderer = new FrameRenderer(options(), setup().keys, setup().motion);
+        forMeshes = mesh;
         RenderFailure failure;
         if (!renderer->open(failure)) {
             std::fprintf(stderr, "%s\n", failure.message.c_str());
@@ -81,9 +87,8 @@ FrameRenderer& rendererFor(const std::string& name)
     return *renderer;
 }
 
-double renderOnce(FrameRenderer& renderer)
+double renderOnce(FrameRenderer& renderer, FrameTimings& timings)
 {
-    FrameTimings timings;
     RenderFailure failure;
     const auto start = std::chrono::steady_clock::now();
     if (!renderer.render(1, timings, failure, neverStop)) {
@@ -98,10 +103,11 @@ double pngSeconds()
 {
     static double seconds = 0;
     if (seconds == 0) {
-        renderOnce(rendererFor("frame.png"));
+        FrameTimings timings;
+        renderOnce(rendererFor("frame.png"), timings);
         const int runs = 7;
         for (int i = 0; i < runs; ++i)
-            seconds += renderOnce(rendererFor("frame.png")) / runs;
+            seconds += renderOnce(rendererFor("frame.png"), timings) / runs;
     }
     return seconds;
 }
@@ -110,10 +116,18 @@ void exportPose(benchmark::State& state, const char* name)
 {
     const double png = pngSeconds();
     FrameRenderer& renderer = rendererFor(name);
-    double total = 0;
-    for (auto _ : state)
-        total += renderOnce(renderer);
-    state.counters["ratio to png"] = total / double(state.iterations()) / png;
+    double total = 0, draw = 0, files = 0;
+    for (auto _ : state) {
+        FrameTimings timings;
+        total += renderOnce(renderer, timings);
+        draw += timings.draw;
+        files += timings.readBack + timings.encode + timings.save;
+    }
+    const double runs = double(state.iterations());
+    state.counters["ratio to png"] = total / runs / png;
+    // A mesh's draw is the captured pass, its files the text or bytes and their save.
+    state.counters["draw ms"] = draw / runs;
+    state.counters["files ms"] = files / runs;
 }
 
 void BM_Png1920x1080(benchmark::State& state) { exportPose(state, "frame.png"); }
