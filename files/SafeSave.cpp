@@ -578,6 +578,19 @@ bool SafeSave::commit()
     return true;
 }
 
+bool SafeSave::commit(const void* data, std::size_t size)
+{
+    if (!collected)
+        return reason.empty() ? fail(EBADF) : false;
+    std::fclose(collected);
+    collected = nullptr;
+    const int err = putOnDisk(static_cast<const char*>(data), size);
+    if (err)
+        return fail(err);
+    abandon();
+    return true;
+}
+
 void SafeSave::abandon()
 {
     if (collected) {
@@ -617,9 +630,7 @@ bool saveBytes(const char* path, const void* data, std::size_t size, std::string
         error = save.error();
         return false;
     }
-    if (size > 0)
-        std::fwrite(data, 1, size, save.stream());
-    if (!save.commit()) {
+    if (!save.commit(data, size)) {
         error = save.error();
         return false;
     }

@@ -45,6 +45,9 @@ public:
     // Puts what was written in place. False, with error() set, when anything
     // failed; no temporary file is left either way.
     bool commit();
+    // The same with these bytes in place of anything written to stream(): bytes
+    // that are in memory already are not copied into the stream first.
+    bool commit(const void* data, std::size_t size);
     // Forgets what was written; the target stays as it was.
     void abandon();
 
