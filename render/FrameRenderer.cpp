@@ -62,6 +62,7 @@ bool FrameRenderer::open(RenderFailure& failure, int processes)
     if (!options.imageName.empty() && !isMeshFormat(options.imageFormat) &&
         options.imageFormat != ImageFormat::PositionFile)
         writer = std::make_unique<FrameWriter>(options, share);
+    threadsEach = share;
     return true;
 }
 
@@ -150,9 +151,12 @@ bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTi
     selectDrawMode(mode);
     timings.draw = millisecondsSince(start);
     model.poseText = exactPositionTextOf(pose);
+    if (!meshPool)
+        meshPool = std::make_unique<TaskPool>(threadsEach);
     std::string error;
     bool stopped = false;
-    const bool saved = saveMeshFile(meshFormatOf(options.imageFormat), path, model, stopRequested, error, stopped);
+    const bool saved =
+        saveMeshFile(meshFormatOf(options.imageFormat), path, model, *meshPool, stopRequested, error, stopped);
     timings.save = millisecondsSince(start);
     if (saved)
         return true;

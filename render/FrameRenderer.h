@@ -14,6 +14,7 @@
 #include <vector>
 
 class ModelerView;
+class TaskPool;
 
 class FrameRenderer {
 public:
@@ -24,8 +25,8 @@ public:
 
     // The context and the view; the application's controls must be there
     // already. processes is how many rendering processes share the machine's
-    // processors: each takes its share for OpenGL's raster threads and the
-    // image encoder.
+    // processors: each takes its share for OpenGL's raster threads, the
+    // image encoder and the mesh files' writing.
     bool open(RenderFailure& failure, int processes = 1);
 
     // Draws the frame and writes its scene file, and hands its image to the
@@ -57,7 +58,9 @@ private:
     OffscreenGl gl;
     ModelerView* view = nullptr;
     std::unique_ptr<FrameWriter> writer;
-    ByteBuffer pixels; // drawFrame's
+    int threadsEach = 1;                // this process's share of the processors
+    std::unique_ptr<TaskPool> meshPool; // writes the mesh files' text; made for the first mesh
+    ByteBuffer pixels;                  // drawFrame's
 };
 
 #endif

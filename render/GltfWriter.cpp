@@ -264,6 +264,14 @@ void appendBase64(std::string& out, const std::vector<unsigned char>& bytes);
 void GltfBuilder::build(bool embedBuffer)
 {
     const std::size_t partCount = model.parts.size();
+    // The buffer's whole size at once: grown as it fills, it would be copied as often as it doubled.
+    std::size_t bufferSize = 0;
+    for (const MeshPart& part : model.parts) {
+        bufferSize += part.vertices.size() * 2 * 3 * sizeof(float);
+        for (const MeshPrimitive& primitive : part.primitives)
+            bufferSize += primitive.indices.size() * sizeof(std::uint32_t);
+    }
+    buffer.reserve(bufferSize);
     std::vector<std::vector<int>> children(partCount);
     std::vector<int> roots;
     for (std::size_t i = 0; i < partCount; ++i) {

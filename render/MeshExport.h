@@ -2,11 +2,14 @@
 #ifndef RENDER_MESHEXPORT_H
 #define RENDER_MESHEXPORT_H
 
+#include "render/ByteBuffer.h"
 #include "render/MeshCapture.h"
 #include "render/RenderOptions.h"
 
 #include <string>
 #include <vector>
+
+class TaskPool;
 
 enum class MeshFormat { Glb, Gltf, Obj, Stl };
 
@@ -29,8 +32,8 @@ inline MeshFormat meshFormatOf(ImageFormat format)
 // OBJ: a group per part (spaces in names become underscores, as OBJ splits
 // names at spaces), world coordinates, the lines as line elements, and
 // mtllib naming the material library. Materials: Kd the diffuse colour, Ka the
-// ambient, Ks the specular, Ns the shininess.
-std::string objText(const MeshModel& model, const std::string& materialLibraryName);
+// ambient, Ks the specular, Ns the shininess. The pool's threads write its lines.
+ByteBuffer objText(const MeshModel& model, const std::string& materialLibraryName, TaskPool& pool);
 std::string mtlText(const MeshModel& model);
 
 // One solid of every triangle in world coordinates, each with the normal of its face.
@@ -42,7 +45,7 @@ std::string materialLibraryPath(const std::string& objPath);
 // Writes the file (an OBJ and its .mtl), each through the safe save. stopRequested
 // is asked before anything is put in place; when it says stop, nothing is left.
 // False with one line naming the file and the reason, or with stopped set.
-bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, bool (*stopRequested)(),
-                  std::string& error, bool& stopped);
+bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, TaskPool& pool,
+                  bool (*stopRequested)(), std::string& error, bool& stopped);
 
 #endif
