@@ -250,6 +250,9 @@ void addText(std::vector<ObjPiece>& pieces, std::string text)
 
 void writePiece(ObjPiece& piece, const TripleNumbers& positions, const TripleNumbers& normals)
 {
+    // Room for lines of the usual length, so that the text is seldom copied as it grows.
+    if (piece.kind != ObjPiece::Kind::Text)
+        piece.text.reserve((piece.last - piece.first) * 48);
     switch (piece.kind) {
     case ObjPiece::Kind::Text: break;
     case ObjPiece::Kind::Positions:
