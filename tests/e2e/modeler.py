@@ -402,8 +402,12 @@ class Modeler:
         """Answers the chooser titled `title` with the file on line `line` of its list (1 for the first
         line, the folder above), clicked and taken with the OK button."""
         chooser = self.wait_window(title)
+        # As a person looks before clicking: on a busy machine the chooser may be mapped before it has
+        # listed its folder, and a click there picks nothing. The picked line then shows selected.
+        shown = self.drawn_picture(int(chooser))
         x, y = FIRST_LISTED_AT
         self.click(chooser, x, y + (line - 1) * LISTED_LINE_HEIGHT)
+        self.steady_picture(int(chooser), unlike=shown)
         self.click(chooser, *CHOOSER_OK_AT)
         self.wait_window_gone(title, timeout)
         self.assert_running("after the chooser %r took line %d of its list" % (title, line))
