@@ -114,6 +114,21 @@ void libpngPng(benchmark::State& state)
     report(state, bytes.size(), width, height);
 }
 
+// The rows bottom up, as PNG wants them, each behind its filter byte: None or Sub (the two the
+// whole-image encoders are measured with).
+void filterRows(const std::vector<unsigned char>& pixels, int width, int height, PngFilter filter,
+                std::vector<unsigned char>& filtered)
+{
+    const std::size_t stride = std::size_t(width) * 3;
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = pixels.data() + std::size_t(height - 1 - y) * stride;
+        unsigned char* out = &filtered[(stride + 1) * y];
+        *out++ = (unsigned char)filter;
+        for (std::size_t i = 0; i < stride; ++i)
+            out[i] = filter == PngFilter::Sub ? (unsigned char)(row[i] - (i >= 3 ? row[i - 3] : 0)) : row[i];
+    }
+}
+
 // The whole image filtered, then deflated at once by libdeflate into one zlib stream: the encoder that the bands
 // replaced, on one thread. range(2): libdeflate level; range(3): the PNG filter type.
 void libdeflatePng(benchmark::State& state)
@@ -125,14 +140,7 @@ void libdeflatePng(benchmark::State& state)
     std::vector<unsigned char> filtered((stride + 1) * height), deflated;
     std::size_t size = 0;
     for (auto _ : state) {
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* row = pixels.data() + std::size_t(height - 1 - y) * stride;
-            unsigned char* out = &filtered[(stride + 1) * y];
-            *out++ = (unsigned char)state.range(3);
-            for (std::size_t i = 0; i < stride; ++i)
-                out[i] = state.range(3) == int(PngFilter::Sub) ? (unsigned char)(row[i] - (i >= 3 ? row[i - 3] : 0))
-                                                               : row[i];
-        }
+        filterRows(pixels, width, height, PngFilter(state.range(3)), filtered);
         deflated.resize(libdeflate_zlib_compress_bound(compressor, filtered.size()));
         size = libdeflate_zlib_compress(compressor, filtered.data(), filtered.size(), deflated.data(), deflated.size());
         benchmark::DoNotOptimize(deflated.data());
@@ -153,13 +161,7 @@ void isalWholeDeflate(benchmark::State& state)
         levelBuffer(ISAL_DEF_LVL3_DEFAULT);
     std::size_t size = 0;
     for (auto _ : state) {
-        for (int y = 0; y < height; ++y) {
-            const unsigned char* row = pixels.data() + std::size_t(height - 1 - y) * stride;
-            unsigned char* out = &filtered[(stride + 1) * y];
-            *out++ = 1;
-            for (std::size_t i = 0; i < stride; ++i)
-                out[i] = (unsigned char)(row[i] - (i >= 3 ? row[i - 3] : 0));
-        }
+        filterRows(pixels, width, height, PngFilter::Sub, filtered);
         isal_zstream stream{};
         isal_deflate_stateless_init(&stream);
         stream.level = std::uint32_t(state.range(2));

@@ -63,7 +63,7 @@ void referenceEnds(void* user)
 }
 
 // OpenGL's own assembly of each mode into triangles (corners in order) and lines,
-// written out from the OpenGL specification.
+// written out from the rules GL gives for each primitive mode.
 std::vector<std::vector<std::size_t>> trianglesOf(GLenum mode, std::size_t n)
 {
     std::vector<std::vector<std::size_t>> out;
