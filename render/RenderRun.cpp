@@ -4,6 +4,7 @@
 
 #include "files/SafeSave.h"
 #include "render/FrameRenderer.h"
+#include "render/MeshExport.h"
 #include "render/ProgressBar.h"
 #include "render/VideoOutput.h"
 #include "render/WorkerBudget.h"
@@ -238,7 +239,8 @@ std::string lossOf(const Worker& worker)
 
 // A killed worker may have left the hidden temporary files of the frame it was
 // saving: that frame is among those not written, whose files no worker of this
-// run saves any more. The video is the parent's own.
+// run saves any more. An OBJ's material library is saved just before it. The
+// video is the parent's own.
 void removeLeftovers(const RenderOptions& options, const std::vector<bool>& done, int firstFrame)
 {
     const bool numbered = options.frameCount > 0;
@@ -246,8 +248,11 @@ void removeLeftovers(const RenderOptions& options, const std::vector<bool>& done
         if (done[i])
             continue;
         const int frame = firstFrame + int(i);
+        const std::string image = numbered ? frameFileName(options.imageName, frame) : options.imageName;
         if (!options.imageName.empty() && !isVideo(options.imageFormat))
-            removeLeftTemporaries((numbered ? frameFileName(options.imageName, frame) : options.imageName).c_str());
+            removeLeftTemporaries(image.c_str());
+        if (options.imageFormat == ImageFormat::Obj)
+            removeLeftTemporaries(materialLibraryPath(image).c_str());
         if (!options.sceneName.empty())
             removeLeftTemporaries((numbered ? frameFileName(options.sceneName, frame) : options.sceneName).c_str());
     }

@@ -381,14 +381,17 @@ class WorkerTest(ToolTestCase):
     def test_a_worker_stuck_in_a_save_is_killed_and_its_temporary_file_removed(self):
         env = dict(os.environ, LD_PRELOAD=os.environ["TARVEL_STALLING_FSYNC"],
                    ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-        process = self.started([RENDER, "-o", "x.png"], stderr=subprocess.PIPE, env=env)
-        wait_for(lambda: [name for name in os.listdir(self.dir) if name.startswith(".")], timeout=60,
-                 what="the save's temporary file")
-        os.kill(process.pid, signal.SIGINT)
-        _, errors = process.communicate(timeout=30)
-        self.assertEqual(process.returncode, -signal.SIGINT, errors)
-        self.assertEqual(self.files(), ["a.pos", "b.pos"])
-        self.assert_run_gone(process)
+        # An OBJ's material library is saved first, beside it, so that is where the worker is caught.
+        for output in ("x.png", "x.obj"):
+            with self.subTest(output=output):
+                process = self.started([RENDER, "-o", output], stderr=subprocess.PIPE, env=env)
+                wait_for(lambda: [name for name in os.listdir(self.dir) if name.startswith(".")], timeout=60,
+                         what="the save's temporary file")
+                os.kill(process.pid, signal.SIGINT)
+                _, errors = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, -signal.SIGINT, errors)
+                self.assertEqual(self.files(), ["a.pos", "b.pos"])
+                self.assert_run_gone(process)
 
     def test_a_failing_frame_stops_every_worker(self):
         os.mkdir(self.path("f_040.png"))
