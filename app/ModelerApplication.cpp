@@ -56,9 +56,13 @@ void ModelerApplication::Destroy()
     instance = nullptr;
 }
 
-// The frame takes its windows, and so every name box and slider, with it.
+// The frame takes its windows, and so every name box and slider, with it;
+// sliders made without windows are the application's own.
 ModelerApplication::~ModelerApplication()
 {
+    if (!frame && sliders)
+        for (int i = 0; i < controlCount; ++i)
+            delete sliders[i];
     delete frame;
     delete[] labelBoxes;
     delete[] sliders;

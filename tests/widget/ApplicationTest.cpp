@@ -169,6 +169,21 @@ TEST_F(Application, SliderBoxShowsTheDecimalsOfItsStep)
     }
 }
 
+// Sliders made without windows belong to the application alone: the sanitized build's
+// leak check fails this test if they outlive it.
+TEST_F(Application, ControlsWithoutWindowsHoldValuesAndGoWithTheApplication)
+{
+    ControlSpec rows[2] = {ControlSpec("First", 0, 1, 0.1f, 0.5f), ControlSpec("Second", -5, 5, 0.1f, 0)};
+    ModelerApplication* app = ModelerApplication::Instance();
+    app->InitControlsOnly(rows, 2);
+    app->SetControlValue(1, 3.25);
+    EXPECT_EQ(app->ControlValue(0), 0.5);
+    EXPECT_EQ(app->ControlValue(1), 3.25);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(app->Run(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: ModelerApplication must be initialized before Run()!\n");
+}
+
 TEST(ControlSpec, DefaultsAndSelfAssignment)
 {
     ControlSpec row;
