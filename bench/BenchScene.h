@@ -2,6 +2,7 @@
 #ifndef BENCH_BENCHSCENE_H
 #define BENCH_BENCHSCENE_H
 
+#include "bench/ResidentMemory.h"
 #include "draw/DrawState.h"
 #include "model/UnicycleModel.h"
 
@@ -20,8 +21,5 @@ UnicycleModel& benchModel(PictureSize size, DrawMode mode = Normal);
 
 // The current context's picture as the modeler reads its frame back: RGB rows, bottom row first.
 std::vector<unsigned char> readBackPixels(PictureSize size);
-
-// The process's resident memory, from /proc/self/statm.
-long residentKiB();
 
 #endif

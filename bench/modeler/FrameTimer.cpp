@@ -6,6 +6,8 @@
 // TARVEL_FRAME_LOG: the frame's start (seconds), its length (milliseconds), the CPU time of the drawing
 // thread and of the whole process in it (milliseconds), its minor page faults, and the process's resident
 // memory after it (KiB).
+#include "bench/ResidentMemory.h"
+
 #include <FL/Fl_Gl_Window.H>
 
 #include <GL/gl.h>
@@ -13,7 +15,6 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -32,17 +33,6 @@ long minorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
-}
-
-long residentKiB()
-{
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(f);
-    }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 FILE* frameLog()
