@@ -4,6 +4,7 @@
 #include "files/GltfPose.h"
 #include "tarvel/Version.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -336,7 +337,7 @@ void GltfBuilder::build(bool embedBuffer)
 
         float colour[3];
         for (int k = 0; k < 3; ++k)
-            colour[k] = light.diffuse[k] < 0 ? 0 : (light.diffuse[k] > 1 ? 1 : light.diffuse[k]);
+            colour[k] = std::clamp(light.diffuse[k], 0.0f, 1.0f);
         if (i)
             lights += ',';
         lights += "{\"name\":";
@@ -360,8 +361,8 @@ void GltfBuilder::build(bool embedBuffer)
         float base[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], 1};
         float specularColour[3];
         for (int k = 0; k < 3; ++k) {
-            base[k] = base[k] < 0 ? 0 : (base[k] > 1 ? 1 : base[k]);
-            specularColour[k] = m.specular[k] < 0 ? 0 : m.specular[k];
+            base[k] = std::clamp(base[k], 0.0f, 1.0f);
+            specularColour[k] = std::max(m.specular[k], 0.0f);
         }
         if (i)
             materials += ',';
