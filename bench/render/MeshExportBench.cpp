@@ -2,9 +2,9 @@
 // the whole of tarvel-render's work for one frame: the draw pass, then encoding and the safe save.
 #include "app/ModelerApplication.h"
 #include "model/UnicycleControl.h"
-#include "render/FrameRenderer.h"
-#include "render/MeshExport.h"
-#include "render/PoseInput.h"
+#include "render/frame/FrameRenderer.h"
+#include "render/mesh/MeshExport.h"
+#include "render/pose/PoseInput.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,10 +4,10 @@
 #include "app/ModelerApplication.h"
 #include "files/FrameImage.h"
 #include "model/UnicycleControl.h"
-#include "render/FrameRenderer.h"
-#include "render/PngEncoder.h"
-#include "render/PoseInput.h"
-#include "render/TaskPool.h"
+#include "render/base/TaskPool.h"
+#include "render/frame/FrameRenderer.h"
+#include "render/image/PngEncoder.h"
+#include "render/pose/PoseInput.h"
 
 #include <benchmark/benchmark.h>
 #include <isa-l/igzip_lib.h>

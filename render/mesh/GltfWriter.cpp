@@ -1,0 +1,515 @@
+// Writing glTF 2.0: the JSON document, its binary buffer, and the GLB container around both.
+#include "render/mesh/GltfWriter.h"
+
+#include "files/GltfPose.h"
+#include "tarvel/Version.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// Exact decimal forms: a float widened to double and printed with 17 digits reads back as
+// the same float, which is what a checker compares an accessor's bounds with.
+void appendNumber(std::string& out, double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", std::isfinite(value) ? value : 0.0);
+    out += text;
+}
+
+void appendString(std::string& out, const std::string& text)
+{
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+template <typename Number>
+void appendArray(std::string& out, const Number* values, int count)
+{
+    out += '[';
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ',';
+        appendNumber(out, double(values[i]));
+    }
+    out += ']';
+}
+
+struct Quaternion {
+    double x = 0, y = 0, z = 0, w = 1;
+};
+
+// The rotation of an orthonormal 3x3 (columns of a column-major 4x4), unit length.
+Quaternion rotationOf(const double* m)
+{
+    const double r00 = m[0], r01 = m[4], r02 = m[8];
+    const double r10 = m[1], r11 = m[5], r12 = m[9];
+    const double r20 = m[2], r21 = m[6], r22 = m[10];
+    Quaternion q;
+    const double trace = r00 + r11 + r22;
+    if (trace > 0) {
+        const double s = std::sqrt(trace + 1) * 2;
+        q = {(r21 - r12) / s, (r02 - r20) / s, (r10 - r01) / s, s / 4};
+    } else if (r00 > r11 && r00 > r22) {
+        const double s = std::sqrt(1 + r00 - r11 - r22) * 2;
+        q = {s / 4, (r01 + r10) / s, (r02 + r20) / s, (r21 - r12) / s};
+    } else if (r11 > r22) {
+        const double s = std::sqrt(1 + r11 - r00 - r22) * 2;
+        q = {(r01 + r10) / s, s / 4, (r12 + r21) / s, (r02 - r20) / s};
+    } else {
+        const double s = std::sqrt(1 + r22 - r00 - r11) * 2;
+        q = {(r02 + r20) / s, (r12 + r21) / s, s / 4, (r10 - r01) / s};
+    }
+    const double length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+    if (!(length > 0) || !std::isfinite(length))
+        return Quaternion();
+    return {q.x / length, q.y / length, q.z / length, q.w / length};
+}
+
+double columnLength(const double* m, std::size_t column)
+{
+    return std::sqrt(m[column * 4] * m[column * 4] + m[column * 4 + 1] * m[column * 4 + 1] +
+                     m[column * 4 + 2] * m[column * 4 + 2]);
+}
+
+// Translation, rotation and scale, each left out where it is the default; the
+// draw pass places parts with translations and rotations only.
+void appendTransform(std::string& out, const Matrix16& transform)
+{
+    const double* m = transform.m;
+    double scale[3] = {columnLength(m, 0), columnLength(m, 1), columnLength(m, 2)};
+    double unit[16];
+    std::memcpy(unit, m, sizeof unit);
+    for (std::size_t column = 0; column < 3; ++column)
+        for (std::size_t row = 0; row < 3; ++row)
+            unit[column * 4 + row] = scale[column] > 0 ? m[column * 4 + row] / scale[column] : (row == column);
+    const double determinant = unit[0] * (unit[5] * unit[10] - unit[9] * unit[6]) -
+        unit[4] * (unit[1] * unit[10] - unit[9] * unit[2]) + unit[8] * (unit[1] * unit[6] - unit[5] * unit[2]);
+    if (determinant < 0) {
+        scale[0] = -scale[0];
+        for (int row = 0; row < 3; ++row)
+            unit[row] = -unit[row];
+    }
+    const double translation[3] = {m[12], m[13], m[14]};
+    if (translation[0] != 0 || translation[1] != 0 || translation[2] != 0) {
+        out += ",\"translation\":";
+        appendArray(out, translation, 3);
+    }
+    const Quaternion q = rotationOf(unit);
+    if (q.x != 0 || q.y != 0 || q.z != 0) {
+        const double values[4] = {q.x, q.y, q.z, q.w};
+        out += ",\"rotation\":";
+        appendArray(out, values, 4);
+    }
+    if (std::fabs(scale[0] - 1) > 1e-12 || std::fabs(scale[1] - 1) > 1e-12 || std::fabs(scale[2] - 1) > 1e-12) {
+        out += ",\"scale\":";
+        appendArray(out, scale, 3);
+    }
+}
+
+// A node whose -z is the light's direction of travel, for a directional light.
+Matrix16 facingAwayFrom(const double* towardLight)
+{
+    double z[3] = {towardLight[0], towardLight[1], towardLight[2]};
+    double length = std::sqrt(z[0] * z[0] + z[1] * z[1] + z[2] * z[2]);
+    Matrix16 r;
+    if (!(length > 0))
+        return r;
+    for (double& c : z)
+        c /= length;
+    const double helper[3] = {std::fabs(z[1]) < 0.9 ? 0.0 : 1.0, std::fabs(z[1]) < 0.9 ? 1.0 : 0.0, 0};
+    double x[3] = {helper[1] * z[2] - helper[2] * z[1], helper[2] * z[0] - helper[0] * z[2],
+                   helper[0] * z[1] - helper[1] * z[0]};
+    length = std::sqrt(x[0] * x[0] + x[1] * x[1] + x[2] * x[2]);
+    for (double& c : x)
+        c /= length;
+    const double y[3] = {z[1] * x[2] - z[2] * x[1], z[2] * x[0] - z[0] * x[2], z[0] * x[1] - z[1] * x[0]};
+    for (int i = 0; i < 3; ++i) {
+        r.m[i] = x[i];
+        r.m[4 + i] = y[i];
+        r.m[8 + i] = z[i];
+    }
+    return r;
+}
+
+std::string percent(float value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d%%", int(std::lround(double(value) * 100)));
+    return text;
+}
+
+void appendBytes(std::vector<unsigned char>& buffer, const void* data, std::size_t size)
+{
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    buffer.insert(buffer.end(), bytes, bytes + size);
+}
+
+// The document and its binary buffer, built together.
+class GltfBuilder {
+public:
+    explicit GltfBuilder(const MeshModel& model) : model(model) {}
+    void build(bool embedBuffer);
+
+    std::string json;
+    std::vector<unsigned char> buffer;
+
+private:
+    int addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
+                    int target, const float* minimum = nullptr, const float* maximum = nullptr);
+    void addPartMesh(const MeshPart& part, int& meshIndex);
+
+    const MeshModel& model;
+    std::string accessors, bufferViews, meshes, nodes;
+    int accessorCount = 0, meshCount = 0;
+};
+
+int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
+                             int target, const float* minimum, const float* maximum)
+{
+    const std::size_t offset = buffer.size();
+    appendBytes(buffer, data, size);
+    if (!bufferViews.empty())
+        bufferViews += ',';
+    bufferViews += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
+        ",\"byteLength\":" + std::to_string(size) + ",\"target\":" + std::to_string(target) + "}";
+    if (!accessors.empty())
+        accessors += ',';
+    accessors += "{\"bufferView\":" + std::to_string(accessorCount) +
+        ",\"componentType\":" + std::to_string(componentType) + ",\"count\":" + std::to_string(count) + ",\"type\":\"" +
+        type + "\"";
+    if (minimum && maximum) {
+        accessors += ",\"min\":";
+        appendArray(accessors, minimum, 3);
+        accessors += ",\"max\":";
+        appendArray(accessors, maximum, 3);
+    }
+    accessors += '}';
+    return accessorCount++;
+}
+
+constexpr int kFloat = 5126, kUnsignedInt = 5125;
+constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
+
+void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
+{
+    meshIndex = -1;
+    bool drawsAnything = false;
+    for (const MeshPrimitive& primitive : part.primitives)
+        drawsAnything = drawsAnything || !primitive.indices.empty();
+    if (!drawsAnything || part.vertices.empty())
+        return;
+
+    const std::size_t n = part.vertices.size();
+    std::vector<float> positions(n * 3), normals(n * 3);
+    float lo[3], hi[3];
+    for (int k = 0; k < 3; ++k)
+        lo[k] = hi[k] = part.vertices[0].position[k];
+    for (std::size_t i = 0; i < n; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const float p = part.vertices[i].position[k];
+            positions[i * 3 + k] = p;
+            normals[i * 3 + k] = part.vertices[i].normal[k];
+            lo[k] = p < lo[k] ? p : lo[k];
+            hi[k] = p > hi[k] ? p : hi[k];
+        }
+    const int positionAccessor =
+        addAccessor(positions.data(), positions.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer, lo, hi);
+    const int normalAccessor =
+        addAccessor(normals.data(), normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
+
+    std::string primitives;
+    for (const MeshPrimitive& primitive : part.primitives) {
+        if (primitive.indices.empty())
+            continue;
+        const int indexAccessor = addAccessor(primitive.indices.data(), primitive.indices.size() * 4, kUnsignedInt,
+                                              primitive.indices.size(), "SCALAR", kElementArrayBuffer);
+        if (!primitives.empty())
+            primitives += ',';
+        primitives += "{\"attributes\":{\"POSITION\":" + std::to_string(positionAccessor) +
+            ",\"NORMAL\":" + std::to_string(normalAccessor) + "},\"indices\":" + std::to_string(indexAccessor) +
+            ",\"material\":" + std::to_string(primitive.material) + ",\"mode\":" + (primitive.lines ? "1" : "4") + "}";
+    }
+    if (!meshes.empty())
+        meshes += ',';
+    meshes += "{\"name\":";
+    appendString(meshes, part.name);
+    meshes += ",\"primitives\":[" + primitives + "]}";
+    meshIndex = meshCount++;
+}
+
+void appendBase64(std::string& out, const std::vector<unsigned char>& bytes);
+
+void GltfBuilder::build(bool embedBuffer)
+{
+    const std::size_t partCount = model.parts.size();
+    // The buffer's whole size at once: grown as it fills, it would be copied as often as it doubled.
+    std::size_t bufferSize = 0;
+    for (const MeshPart& part : model.parts) {
+        bufferSize += part.vertices.size() * 2 * 3 * sizeof(float);
+        for (const MeshPrimitive& primitive : part.primitives)
+            bufferSize += primitive.indices.size() * sizeof(std::uint32_t);
+    }
+    buffer.reserve(bufferSize);
+    std::vector<std::vector<int>> children(partCount);
+    std::vector<int> roots;
+    for (std::size_t i = 0; i < partCount; ++i) {
+        const int parent = model.parts[i].parent;
+        if (parent >= 0)
+            children[std::size_t(parent)].push_back(int(i));
+        else
+            roots.push_back(int(i));
+    }
+
+    for (std::size_t i = 0; i < partCount; ++i) {
+        const MeshPart& part = model.parts[i];
+        int meshIndex = -1;
+        addPartMesh(part, meshIndex);
+        if (i)
+            nodes += ',';
+        nodes += "{\"name\":";
+        appendString(nodes, part.name);
+        appendTransform(nodes, part.parentFromPart);
+        if (meshIndex >= 0)
+            nodes += ",\"mesh\":" + std::to_string(meshIndex);
+        if (!children[i].empty()) {
+            nodes += ",\"children\":[";
+            for (std::size_t k = 0; k < children[i].size(); ++k)
+                nodes += (k ? "," : "") + std::to_string(children[i][k]);
+            nodes += ']';
+        }
+        nodes += '}';
+    }
+
+    // The camera and the lights, at the top of the scene.
+    int nextNode = int(partCount);
+    if (!nodes.empty())
+        nodes += ',';
+    nodes += "{\"name\":\"camera\",\"camera\":0";
+    appendTransform(nodes, model.camera.worldFromCamera);
+    nodes += '}';
+    roots.push_back(nextNode++);
+
+    std::string lights;
+    for (std::size_t i = 0; i < model.lights.size(); ++i) {
+        const MeshLight& light = model.lights[i];
+        // "point light", "directional light"; numbered by their OpenGL light only when a kind comes twice.
+        int sameKind = 0;
+        for (const MeshLight& other : model.lights)
+            sameKind += other.directional == light.directional;
+        std::string name = light.directional ? "directional light" : "point light";
+        if (sameKind > 1)
+            name += " " + std::to_string(light.glIndex);
+        Matrix16 placement;
+        if (light.directional) {
+            placement = facingAwayFrom(light.position);
+        } else {
+            for (int k = 0; k < 3; ++k)
+                placement.m[12 + k] = light.position[k];
+        }
+        nodes += ",{\"name\":";
+        appendString(nodes, name);
+        appendTransform(nodes, placement);
+        nodes += ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":" + std::to_string(i) + "}}}";
+        roots.push_back(nextNode++);
+
+        float colour[3];
+        for (int k = 0; k < 3; ++k)
+            colour[k] = std::clamp(light.diffuse[k], 0.0f, 1.0f);
+        if (i)
+            lights += ',';
+        lights += "{\"name\":";
+        appendString(lights, name);
+        lights += std::string(",\"type\":\"") + (light.directional ? "directional" : "point") + "\",\"color\":";
+        appendArray(lights, colour, 3);
+        lights += ",\"intensity\":1,\"extras\":{\"diffuse\":";
+        appendArray(lights, light.diffuse, 4);
+        lights += ",\"specular\":";
+        appendArray(lights, light.specular, 4);
+        lights += ",\"attenuation\":";
+        appendArray(lights, light.attenuation, 3);
+        lights += "}}";
+    }
+
+    std::string materials;
+    for (std::size_t i = 0; i < model.materials.size(); ++i) {
+        const MeshMaterial& m = model.materials[i];
+        const double shininess = m.shininess > 0 ? double(m.shininess) : 0.0;
+        const double roughness = std::pow(2 / (shininess + 2), 0.25);
+        float base[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], 1};
+        float specularColour[3];
+        for (int k = 0; k < 3; ++k) {
+            base[k] = std::clamp(base[k], 0.0f, 1.0f);
+            specularColour[k] = std::max(m.specular[k], 0.0f);
+        }
+        if (i)
+            materials += ',';
+        materials += "{\"name\":";
+        appendString(materials, materialName(model, int(i)));
+        materials += ",\"pbrMetallicRoughness\":{\"baseColorFactor\":";
+        appendArray(materials, base, 4);
+        materials += ",\"metallicFactor\":0,\"roughnessFactor\":";
+        appendNumber(materials, roughness);
+        materials += "},\"extensions\":{\"KHR_materials_specular\":{\"specularColorFactor\":";
+        appendArray(materials, specularColour, 3);
+        materials += "}},\"extras\":{\"ambient\":";
+        appendArray(materials, m.ambient, 4);
+        materials += ",\"diffuse\":";
+        appendArray(materials, m.diffuse, 4);
+        materials += ",\"specular\":";
+        appendArray(materials, m.specular, 4);
+        materials += ",\"emission\":";
+        appendArray(materials, m.emission, 4);
+        materials += ",\"shininess\":";
+        appendNumber(materials, double(m.shininess));
+        materials += "}}";
+    }
+
+    const MeshCamera& camera = model.camera;
+    json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarvel-render " TARVEL_VERSION "\",\"extras\":{";
+    appendString(json, kGltfPoseKey);
+    json += ':';
+    appendString(json, model.poseText);
+    json += "}},\"extensionsUsed\":[\"KHR_lights_punctual\"";
+    if (!materials.empty())
+        json += ",\"KHR_materials_specular\"";
+    json += "],\"scene\":0,\"scenes\":[{\"name\":\"unicycle\",\"nodes\":[";
+    for (std::size_t k = 0; k < roots.size(); ++k)
+        json += (k ? "," : "") + std::to_string(roots[k]);
+    json += "]}],\"nodes\":[" + nodes + "]";
+    json += ",\"cameras\":[{\"name\":\"view\",\"type\":\"perspective\",\"perspective\":{\"yfov\":";
+    appendNumber(json, camera.verticalFieldOfViewDegrees * M_PI / 180);
+    json += ",\"aspectRatio\":";
+    appendNumber(json, camera.aspectRatio);
+    json += ",\"znear\":";
+    appendNumber(json, camera.nearPlane);
+    json += ",\"zfar\":";
+    appendNumber(json, camera.farPlane);
+    json += "}}]";
+    if (meshCount > 0)
+        json += ",\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + bufferViews + "]";
+    if (!materials.empty())
+        json += ",\"materials\":[" + materials + "]";
+    if (!buffer.empty()) {
+        json += ",\"buffers\":[{\"byteLength\":" + std::to_string(buffer.size());
+        if (embedBuffer) {
+            json += ",\"uri\":\"data:application/octet-stream;base64,";
+            appendBase64(json, buffer);
+            json += '"';
+        }
+        json += "}]";
+    }
+    json += ",\"extensions\":{\"KHR_lights_punctual\":{\"lights\":[" + lights + "]}}}";
+}
+
+void appendBase64(std::string& out, const std::vector<unsigned char>& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.reserve(out.size() + (bytes.size() + 2) / 3 * 4 + 4096);
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        const unsigned v = unsigned(bytes[i]) << 16 | unsigned(bytes[i + 1]) << 8 | bytes[i + 2];
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += digits[v & 63];
+    }
+    if (i < bytes.size()) {
+        const bool two = i + 1 < bytes.size();
+        const unsigned v = unsigned(bytes[i]) << 16 | (two ? unsigned(bytes[i + 1]) << 8 : 0u);
+        out += digits[v >> 18];
+        out += digits[(v >> 12) & 63];
+        out += two ? digits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+}
+
+void appendWord(std::vector<unsigned char>& out, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        out.push_back((unsigned char)(value >> (8 * k)));
+}
+
+} // namespace
+
+std::string materialName(const MeshModel& model, int material)
+{
+    const MeshMaterial& m = model.materials[std::size_t(material)];
+    std::string colour;
+    if (m.diffuse[0] == m.diffuse[1] && m.diffuse[1] == m.diffuse[2]) {
+        colour = m.diffuse[0] >= 1 ? "white" : m.diffuse[0] <= 0 ? "black" : "grey " + percent(m.diffuse[0]);
+    } else {
+        colour = "red " + percent(m.diffuse[0]) + " green " + percent(m.diffuse[1]) + " blue " + percent(m.diffuse[2]);
+    }
+    const bool glossy = m.specular[0] > 0 || m.specular[1] > 0 || m.specular[2] > 0;
+    std::string name = colour + (glossy ? " glossy" : " matte");
+    // Materials that differ only where the name does not look (the ambient colour, say) are numbered.
+    int same = 0;
+    for (int i = 0; i < material; ++i) {
+        const MeshMaterial& other = model.materials[std::size_t(i)];
+        const bool otherGlossy = other.specular[0] > 0 || other.specular[1] > 0 || other.specular[2] > 0;
+        const bool sameDiffuse =
+            other.diffuse[0] == m.diffuse[0] && other.diffuse[1] == m.diffuse[1] && other.diffuse[2] == m.diffuse[2];
+        if (sameDiffuse && otherGlossy == glossy)
+            ++same;
+    }
+    return same ? name + " " + std::to_string(same + 1) : name;
+}
+
+std::vector<unsigned char> glbBytes(const MeshModel& model)
+{
+    GltfBuilder builder(model);
+    builder.build(false);
+    std::string& json = builder.json;
+    while (json.size() % 4)
+        json += ' ';
+    std::vector<unsigned char>& bin = builder.buffer;
+    while (bin.size() % 4)
+        bin.push_back(0);
+
+    std::vector<unsigned char> out;
+    const std::size_t total = 12 + 8 + json.size() + (bin.empty() ? 0 : 8 + bin.size());
+    out.reserve(total);
+    appendWord(out, 0x46546C67); // "glTF"
+    appendWord(out, 2);
+    appendWord(out, std::uint32_t(total));
+    appendWord(out, std::uint32_t(json.size()));
+    appendWord(out, 0x4E4F534A); // "JSON"
+    appendBytes(out, json.data(), json.size());
+    if (!bin.empty()) {
+        appendWord(out, std::uint32_t(bin.size()));
+        appendWord(out, 0x004E4942); // "BIN\0"
+        appendBytes(out, bin.data(), bin.size());
+    }
+    return out;
+}
+
+std::string gltfText(const MeshModel& model)
+{
+    GltfBuilder builder(model);
+    builder.build(true);
+    builder.json += '\n';
+    return std::move(builder.json);
+}

@@ -1,0 +1,27 @@
+// glTF 2.0 of a captured draw pass: binary (.glb) or JSON with its buffer embedded (.gltf).
+#ifndef RENDER_GLTFWRITER_H
+#define RENDER_GLTFWRITER_H
+
+#include "render/mesh/MeshCapture.h"
+
+#include <string>
+#include <vector>
+
+// A node per part in the model's tree, with its transform relative to its parent
+// as translation, rotation and scale; a mesh per part that draws anything; a
+// material per distinct OpenGL material; the view's camera and its lights
+// (KHR_lights_punctual); the pose's position-file text in the asset's extras
+// under kGltfPoseKey (files/GltfPose.h), which both programs read back.
+//
+// Materials: the base colour is the diffuse colour; GL_SPECULAR's colour is
+// KHR_materials_specular's specularColorFactor (black: no highlights); the
+// shininess n becomes the roughness (2 / (n + 2)) ^ (1/4), the usual match of a
+// Blinn-Phong exponent to a microfacet roughness (100 gives 0.37, 0 gives 1);
+// metallic is 0. The exact OpenGL values are kept in the material's extras.
+std::vector<unsigned char> glbBytes(const MeshModel& model);
+std::string gltfText(const MeshModel& model);
+
+// "white glossy", "grey 25% matte": from the diffuse colour and whether the material has highlights.
+std::string materialName(const MeshModel& model, int material);
+
+#endif

@@ -1,0 +1,53 @@
+// The captured model as mesh files: glTF (binary or JSON), Wavefront OBJ with its material library, binary STL.
+// render/mesh/: a draw pass caught on its way to OpenGL and written as glTF, OBJ or STL. It uses job/, base/ and
+// the modeler's libraries.
+#ifndef RENDER_MESHEXPORT_H
+#define RENDER_MESHEXPORT_H
+
+#include "render/base/ByteBuffer.h"
+#include "render/job/RenderOptions.h"
+#include "render/mesh/MeshCapture.h"
+
+#include <string>
+#include <vector>
+
+class TaskPool;
+
+enum class MeshFormat { Glb, Gltf, Obj, Stl };
+
+inline bool isMeshFormat(ImageFormat format)
+{
+    return format == ImageFormat::Glb || format == ImageFormat::Gltf || format == ImageFormat::Obj ||
+        format == ImageFormat::Stl;
+}
+
+inline MeshFormat meshFormatOf(ImageFormat format)
+{
+    switch (format) {
+    case ImageFormat::Gltf: return MeshFormat::Gltf;
+    case ImageFormat::Obj: return MeshFormat::Obj;
+    case ImageFormat::Stl: return MeshFormat::Stl;
+    default: return MeshFormat::Glb;
+    }
+}
+
+// OBJ: a group per part (spaces in names become underscores, as OBJ splits
+// names at spaces), world coordinates, the lines as line elements, and
+// mtllib naming the material library. Materials: Kd the diffuse colour, Ka the
+// ambient, Ks the specular, Ns the shininess. The pool's threads write its lines.
+ByteBuffer objText(const MeshModel& model, const std::string& materialLibraryName, TaskPool& pool);
+std::string mtlText(const MeshModel& model);
+
+// One solid of every triangle in world coordinates, each with the normal of its face.
+std::vector<unsigned char> stlBytes(const MeshModel& model);
+
+// The material library beside an OBJ: the name with its extension replaced by .mtl.
+std::string materialLibraryPath(const std::string& objPath);
+
+// Writes the file (an OBJ and its .mtl), each through the safe save. stopRequested
+// is asked before anything is put in place; when it says stop, nothing is left.
+// False with one line naming the file and the reason, or with stopped set.
+bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, TaskPool& pool,
+                  bool (*stopRequested)(), std::string& error, bool& stopped);
+
+#endif

@@ -1,0 +1,421 @@
+// The parent shares frames out through a counter in shared memory, reads the workers' reports from one pipe and
+// sees every worker end: stopped, failed, or lost.
+#include "render/run/RenderRun.h"
+
+#include "files/SafeSave.h"
+#include "render/frame/FrameRenderer.h"
+#include "render/job/FrameNames.h"
+#include "render/mesh/MeshExport.h"
+#include "render/run/ProgressBar.h"
+#include "render/run/WorkerBudget.h"
+#include "render/video/VideoOutput.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a worker has to end after SIGTERM before it is killed: a frame in
+// progress is abandoned at its next check, which comes at most one draw, one
+// encode or one save later.
+const std::chrono::seconds kStopGrace(3);
+
+volatile std::sig_atomic_t interruptSignal = 0;
+
+void noteInterrupt(int signal) { interruptSignal = signal; }
+void noteChild(int) {}
+
+bool interrupted() { return interruptSignal != 0; }
+
+// No SA_RESTART: the parent's wait for reports returns at once to act on a signal or on a worker's end.
+void catchSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    action.sa_handler = noteChild;
+    sigaction(SIGCHLD, &action, nullptr);
+}
+
+struct SharedRun {
+    std::atomic<int> nextFrame;
+};
+
+static_assert(std::atomic<int>::is_always_lock_free, "a counter shared between processes needs no lock");
+
+// Each report is one line, short enough to reach the pipe in one piece whichever worker writes it.
+void report(int pipe, const std::string& line)
+{
+    std::string text = line.substr(0, PIPE_BUF - 2);
+    for (char& c : text)
+        if (c == '\n')
+            c = ' ';
+    text += '\n';
+    while (write(pipe, text.data(), text.size()) < 0 && errno == EINTR) {
+    }
+}
+
+std::string framePart(int frame, const FrameTimings& t)
+{
+    char line[200];
+    std::snprintf(line, sizeof line, "D %d %.3f %.3f %.3f %.3f %.3f", frame, t.draw, t.readBack, t.encode, t.save,
+                  t.scene);
+    return line;
+}
+
+// Takes frames from the shared counter until none is left; the exit status says how it ended.
+int work(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
+         std::atomic<int>* nextFrame, int rendererThreads, int reports, VideoOutput& video, int jobs)
+{
+    video.enterWorker();
+    // Mesa would wait for ever on a raster thread that could not start.
+    std::string reason;
+    if (!threadsCanStart(rendererThreads, reason)) {
+        report(reports, "E 1 " + reason);
+        return 1;
+    }
+    FrameRenderer renderer(video.rendererOptions(), keys, motion);
+    RenderFailure failure;
+    if (!renderer.open(failure, jobs)) {
+        report(reports, "E " + std::to_string(failure.status) + " " + failure.message);
+        return failure.status;
+    }
+    // A frame is reported once its files are in place, which may be while the next one is drawn.
+    const FrameWritten written = [reports](int frame, const FrameTimings& timings) {
+        report(reports, framePart(frame, timings));
+    };
+    const auto renderOne = [&](int frame) {
+        if (!video.active())
+            return renderer.render(frame, failure, interrupted, written);
+        FrameTimings timings;
+        if (!video.renderFrame(renderer, frame, timings, failure, interrupted))
+            return false;
+        written(frame, timings);
+        return true;
+    };
+    while (!interrupted()) {
+        const int frame = nextFrame->fetch_add(1);
+        const bool last = frame > options.lastFrame;
+        if (!(last ? renderer.finish(failure, written) : renderOne(frame))) {
+            if (failure.status == 0)
+                break; // stopped
+            report(reports, "E " + std::to_string(failure.status) + " " + failure.message);
+            return failure.status;
+        }
+        if (last)
+            return 0;
+    }
+    return 3;
+}
+
+pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
+                  SharedRun* shared, int rendererThreads, int readEnd, int writeEnd, VideoOutput& video,
+                  int jobs)
+{
+    const pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    close(readEnd);
+    // A worker outlives no parent: killed with it, it stops as after Ctrl-C.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        _exit(3);
+    signal(SIGCHLD, SIG_DFL);
+    _exit(work(options, keys, motion, &shared->nextFrame, rendererThreads, writeEnd, video, jobs));
+}
+
+struct TimingSums {
+    FrameTimings sum;
+    int frames = 0;
+
+    void add(const FrameTimings& t)
+    {
+        sum.draw += t.draw;
+        sum.readBack += t.readBack;
+        sum.encode += t.encode;
+        sum.save += t.save;
+        sum.scene += t.scene;
+        ++frames;
+    }
+};
+
+std::string timingText(const FrameTimings& t, double divisor)
+{
+    char line[200];
+    std::snprintf(line, sizeof line, "draw %.2f ms, read-back %.2f ms, encode %.2f ms, save %.2f ms, scene %.2f ms",
+                  t.draw / divisor, t.readBack / divisor, t.encode / divisor, t.save / divisor, t.scene / divisor);
+    return line;
+}
+
+// One report line from a worker: a frame done, or the failure that ended it.
+struct ReportReader {
+    ProgressBar& progress;
+    VideoOutput& video;
+    bool timings;
+    int firstFrame;
+    std::vector<bool> done; // by frame, from firstFrame
+    TimingSums sums;
+    RenderFailure failure;
+
+    void handle(const std::string& line)
+    {
+        if (line.compare(0, 2, "D ") == 0) {
+            int frame = 0;
+            FrameTimings t;
+            if (std::sscanf(line.c_str() + 2, "%d %lf %lf %lf %lf %lf", &frame, &t.draw, &t.readBack, &t.encode,
+                            &t.save, &t.scene) == 6) {
+                sums.add(t);
+                if (frame >= firstFrame && frame - firstFrame < int(done.size()))
+                    done[std::size_t(frame - firstFrame)] = true;
+                if (timings)
+                    progress.print("frame " + std::to_string(frame) + ": " + timingText(t, 1));
+            }
+            progress.frameDone();
+            if (failure.status == 0)
+                video.frameDone(frame, failure);
+        } else if (line.compare(0, 2, "E ") == 0 && failure.status == 0) {
+            char* rest = nullptr;
+            failure.status = int(std::strtol(line.c_str() + 2, &rest, 10));
+            failure.message = rest && *rest == ' ' ? rest + 1 : rest;
+        }
+    }
+
+    // "7, 9-12", the frames not reported done.
+    std::string missingFrames() const
+    {
+        std::string list;
+        int count = 0;
+        for (std::size_t i = 0; i < done.size(); ++i) {
+            if (done[i] || (i > 0 && !done[i - 1]))
+                continue;
+            std::size_t end = i;
+            while (end + 1 < done.size() && !done[end + 1])
+                ++end;
+            list += (list.empty() ? "" : ", ") + std::to_string(firstFrame + int(i));
+            if (end > i)
+                list += "-" + std::to_string(firstFrame + int(end));
+            count += int(end - i) + 1;
+        }
+        return list.empty() ? "" : (count == 1 ? "frame " : "frames ") + list;
+    }
+};
+
+struct Worker {
+    pid_t pid;
+    bool running = true;
+    bool killedHere = false; // by the parent, after the grace
+    int status = 0;
+};
+
+// Why a worker ended without finishing and without a report, or empty.
+std::string lossOf(const Worker& worker)
+{
+    if (WIFSIGNALED(worker.status))
+        return "a rendering process was killed by signal " + std::to_string(WTERMSIG(worker.status)) + " (" +
+            strsignal(WTERMSIG(worker.status)) + ")";
+    if (WIFEXITED(worker.status) && WEXITSTATUS(worker.status) != 0)
+        return "a rendering process ended with status " + std::to_string(WEXITSTATUS(worker.status));
+    return "";
+}
+
+// A killed worker may have left the hidden temporary files of the frame it was
+// saving: that frame is among those not written, whose files no worker of this
+// run saves any more. An OBJ's material library is saved just before it. The
+// video is the parent's own.
+void removeLeftovers(const RenderOptions& options, const std::vector<bool>& done, int firstFrame)
+{
+    const bool numbered = options.frameCount > 0;
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        if (done[i])
+            continue;
+        const int frame = firstFrame + int(i);
+        const std::string image = numbered ? frameFileName(options.imageName, frame) : options.imageName;
+        if (!options.imageName.empty() && !isVideo(options.imageFormat))
+            removeLeftTemporaries(image.c_str());
+        if (options.imageFormat == ImageFormat::Obj)
+            removeLeftTemporaries(materialLibraryPath(image).c_str());
+        if (!options.sceneName.empty())
+            removeLeftTemporaries((numbered ? frameFileName(options.sceneName, frame) : options.sceneName).c_str());
+    }
+}
+
+// SIGTERM asks every running worker to stop; SIGKILL ends those that were asked and are still there.
+void signalRunning(std::vector<Worker>& workers, int signal)
+{
+    for (Worker& worker : workers)
+        if (worker.running && !worker.killedHere) {
+            kill(worker.pid, signal);
+            worker.killedHere = signal == SIGKILL;
+        }
+}
+
+// Notes each worker that has ended, the first one lost while the run was not
+// stopping, and whether any was killed in the middle of whatever it did; how
+// many still run.
+int reapWorkers(std::vector<Worker>& workers, bool stopping, std::string& lost, bool& killed)
+{
+    int running = 0;
+    for (Worker& worker : workers) {
+        if (worker.running && waitpid(worker.pid, &worker.status, WNOHANG) == worker.pid) {
+            worker.running = false;
+            killed = killed || WIFSIGNALED(worker.status);
+            if (!stopping && lost.empty())
+                lost = lossOf(worker);
+        }
+        running += worker.running;
+    }
+    return running;
+}
+
+} // namespace
+
+int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
+{
+    const int frames = options.lastFrame - options.firstFrame + 1;
+    const SystemLimits limits = readSystemLimits();
+    const char* mesaThreads = getenv("LP_NUM_THREADS");
+    const auto needsOf = [&](int processes) {
+        return workerNeeds(options.width, options.height, limits.affinityCores, mesaThreads, processes);
+    };
+    // Fewer processes each run more threads: the default is the most that fit with their own share.
+    int jobs = std::max(1, std::min(options.jobs > 0 ? options.jobs : limits.cores, frames));
+    while (options.jobs == 0 && jobs > 1 && defaultWorkerCount(limits, needsOf(jobs)) < jobs)
+        --jobs;
+    const WorkerNeeds needs = needsOf(jobs);
+    const std::string problem = workerCountProblem(jobs, options.jobs > 0, limits, needs);
+    if (!problem.empty()) {
+        std::fprintf(stderr, "tarvel-render: %s\n", problem.c_str());
+        return 1;
+    }
+
+    const std::size_t sharedSize = sizeof(SharedRun);
+    void* memory = mmap(nullptr, sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    int pipeEnds[2];
+    if (memory == MAP_FAILED || pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        std::fprintf(stderr, "tarvel-render: cannot start the rendering processes: %s\n", std::strerror(errno));
+        return 1;
+    }
+    auto* shared = static_cast<SharedRun*>(memory);
+    shared->nextFrame.store(options.firstFrame);
+    VideoOutput video(options);
+    RenderFailure videoFailure;
+    if (!video.prepare(jobs, videoFailure)) {
+        std::fprintf(stderr, "tarvel-render: %s\n", videoFailure.message.c_str());
+        return videoFailure.status;
+    }
+
+    catchSignals();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::vector<Worker> workers;
+    int forkError = 0;
+    for (int i = 0; i < jobs && !interrupted(); ++i) {
+        pid_t pid = startWorker(options, keys, motion, shared, needs.threads - 1, pipeEnds[0], pipeEnds[1], video, jobs);
+        if (pid < 0) {
+            forkError = errno;
+            break;
+        }
+        workers.push_back(Worker{pid});
+    }
+    close(pipeEnds[1]);
+    if (workers.empty() && !interrupted()) {
+        std::fprintf(stderr, "tarvel-render: cannot start the rendering processes: %s\n", std::strerror(forkError));
+        return 1;
+    }
+
+    ProgressBar progress(frames, STDERR_FILENO);
+    ReportReader reader{progress, video, options.timings, options.firstFrame, std::vector<bool>(std::size_t(frames)),
+                        {}, {}};
+    video.start(reader.failure);
+    std::string pending;
+    bool stopping = false, pipeOpen = true;
+    Clock::time_point killAt;
+    std::string lost;
+    bool killed = false;
+    char buffer[4096];
+    for (;;) {
+        if ((interrupted() || reader.failure.status != 0) && !stopping) {
+            stopping = true;
+            killAt = Clock::now() + kStopGrace;
+            signalRunning(workers, SIGTERM);
+        }
+        if (stopping && Clock::now() >= killAt)
+            signalRunning(workers, SIGKILL);
+        const int running = reapWorkers(workers, stopping, lost, killed);
+        if (running == 0 && !pipeOpen)
+            break;
+        pollfd reports{pipeEnds[0], POLLIN, 0};
+        const int ready = pipeOpen ? poll(&reports, 1, stopping ? 100 : 1000) : (poll(nullptr, 0, 100), 0);
+        if (ready <= 0)
+            continue; // a signal, a worker's end, or time to look again
+        ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            pipeOpen = false;
+            continue;
+        }
+        pending.append(buffer, std::size_t(got));
+        std::string::size_type end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            reader.handle(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+    }
+    close(pipeEnds[0]);
+    if (killed)
+        removeLeftovers(options, reader.done, options.firstFrame);
+    progress.finish();
+    munmap(memory, sharedSize);
+    const std::string missing = reader.missingFrames();
+    if (!interrupted() && reader.failure.status == 0 && missing.empty())
+        video.finish(reader.failure);
+    video.abandon(); // whatever is not finished leaves no file
+
+    if (interrupted()) {
+        const int signal = interruptSignal;
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        return 128 + signal;
+    }
+    if (reader.failure.status != 0) {
+        std::fprintf(stderr, "tarvel-render: %s\n", reader.failure.message.c_str());
+        if (reader.failure.status == 2)
+            std::fprintf(stderr, "%s\n", kTryHelp);
+        return reader.failure.status;
+    }
+    if (!missing.empty()) {
+        std::fprintf(stderr, "tarvel-render: %s; %s not written\n",
+                     (lost.empty() ? std::string("the rendering processes ended early") : lost).c_str(),
+                     (missing + (missing.compare(0, 6, "frames") == 0 ? " were" : " was")).c_str());
+        return 1;
+    }
+    // The modeler's warning, once for all the scene files, and only once they are
+    // written: a failure stays the one line it is.
+    if (!options.sceneName.empty())
+        std::fprintf(stderr, "Warning: Ray file may render differently.\n");
+    if (options.timings && reader.sums.frames > 0)
+        std::fprintf(stderr, "mean of %d frames: %s\n", reader.sums.frames,
+                     timingText(reader.sums.sum, reader.sums.frames).c_str());
+    return 0;
+}

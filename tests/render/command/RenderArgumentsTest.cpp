@@ -1,0 +1,122 @@
+// tarvel-render's command line as GNU tools read theirs, and the boundaries of its option values.
+#include "app/ModelerApplication.h"
+#include "model/UnicycleControl.h"
+#include "render/command/RenderArguments.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+class RenderArguments : public testing::Test {
+protected:
+    RenderArguments() { fillUnicycleControls(controls); }
+
+    ParsedArguments parse(const std::vector<std::string>& args) const
+    {
+        return parseRenderArguments(args, controls, UNICYCLE_CONTROL_COUNT);
+    }
+
+    ControlSpec controls[UNICYCLE_CONTROL_COUNT];
+};
+
+TEST_F(RenderArguments, LongOptionsShortenBundleAndMixWithPosesInOrder)
+{
+    const ParsedArguments parsed = parse({"a.pos", "--fr", "4", "-j3", "--out=f_%d.png", "-", "--si", "2x3",
+                                          "--transp", "--", "-b.pos", "--set"});
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const RenderOptions& o = parsed.options;
+    EXPECT_EQ(o.poseFiles, (std::vector<std::string>{"a.pos", "-", "-b.pos", "--set"}));
+    EXPECT_EQ(o.frameCount, 4);
+    EXPECT_EQ(o.jobs, 3);
+    EXPECT_EQ(o.imageName, "f_%d.png");
+    EXPECT_EQ(o.width, 2);
+    EXPECT_EQ(o.height, 3);
+    EXPECT_TRUE(o.transparent);
+    EXPECT_EQ(o.firstFrame, 1);
+    EXPECT_EQ(o.lastFrame, 4);
+
+    // Bundled short flags, and a value that starts with a dash.
+    EXPECT_EQ(parse({"-hj2"}).options.action, RenderAction::Help);
+    const ParsedArguments negative = parse({"-o", "x.png", "--set", "6=-5"});
+    ASSERT_TRUE(negative.ok) << negative.error;
+    EXPECT_EQ(negative.options.settings, (std::vector<std::pair<int, double>>{{6, -5.0}}));
+}
+
+TEST_F(RenderArguments, EachMistakeIsNamedAsTyped)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"-o", "x.png", "--t"}, "--t is ambiguous: --transparent or --timings"},
+        {{"-o", "x.png", "--ra=1:2"}, "--ra is ambiguous: --ray or --range"},
+        {{"-o", "x.png", "--bogus=1"}, "unknown option --bogus"},
+        {{"-o", "x.png", "-hx"}, "unknown option -x"},
+        {{"-o", "x.png", "--he=1"}, "--help takes no value"},
+        {{"-o"}, "-o needs a value"},
+        {{"--outp"}, "--output needs a value"},
+        {{"--jo=0", "-o", "x.png"}, "--jobs 0: the number of jobs is a whole number of at least 1"},
+        {{"-j", "-1", "-o", "x.png"}, "-j -1: the number of jobs is a whole number of at least 1"},
+        {{"-o", "x.tif"}, "-o x.tif: the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj, .stl, .mp4, .webm, .gif or .pos"},
+        {{"-", "-", "-o", "x.png"}, "- (standard input) may be given only once"},
+        {{"-o", "x.pos", "--transparent"}, "--transparent needs a PNG image (-o NAME.png)"},
+    };
+    for (const Case& c : cases) {
+        const ParsedArguments parsed = parse(c.args);
+        EXPECT_FALSE(parsed.ok) << c.error;
+        EXPECT_EQ(parsed.error, c.error);
+    }
+}
+
+TEST_F(RenderArguments, SizeTakesEveryWholeNumberFromOneButNoZero)
+{
+    for (const char* size : {"1x1", "1X16384", "16384x1", "340x296"})
+        EXPECT_TRUE(parse({"--size", size, "-o", "x.png"}).ok) << size;
+    for (const char* size : {"0x1", "1x0", "0x0", "x1", "1x", "1x-1", "+1x1", "1x1x1", " 1x1", "1.5x2", "0x10"}) {
+        const ParsedArguments parsed = parse({"--size", size, "-o", "x.png"});
+        EXPECT_FALSE(parsed.ok) << size;
+        EXPECT_EQ(parsed.error.compare(0, 7 + std::strlen(size), std::string("--size ") + size), 0) << parsed.error;
+    }
+}
+
+std::string numberText(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+// The ends are those --list-controls prints; a position file may hold any value, a --set only these.
+TEST_F(RenderArguments, SetTakesEachControlFromItsMinimumToItsMaximumAndNothingBeyond)
+{
+    for (int i = 0; i < UNICYCLE_CONTROL_COUNT; ++i) {
+        const ControlSpec& c = controls[i];
+        char shown[2][32];
+        std::snprintf(shown[0], sizeof shown[0], "%g", c.minimum);
+        std::snprintf(shown[1], sizeof shown[1], "%g", c.maximum);
+        for (const char* end : shown) {
+            const ParsedArguments parsed = parse({"--set", std::to_string(i) + "=" + end, "-o", "x.png"});
+            ASSERT_TRUE(parsed.ok) << parsed.error;
+            const double value = parsed.options.settings.at(0).second;
+            EXPECT_GE(value, double(c.minimum)) << c.name << " " << end;
+            EXPECT_LE(value, double(c.maximum)) << c.name << " " << end;
+        }
+        // The nearest numbers outside, at the resolution of the control table and far beyond.
+        const double below[] = {double(std::nextafter(c.minimum, -1e9f)), double(c.minimum) - 1, -1e300};
+        const double above[] = {double(std::nextafter(c.maximum, 1e9f)), double(c.maximum) + 1, 1e300};
+        for (const double* outside : {below, above})
+            for (int k = 0; k < 3; ++k) {
+                const std::string setting = std::string(c.name) + "=" + numberText(outside[k]);
+                const ParsedArguments parsed = parse({"--set", setting, "-o", "x.png"});
+                EXPECT_FALSE(parsed.ok) << setting;
+                EXPECT_NE(parsed.error.find("outside"), std::string::npos) << parsed.error;
+            }
+    }
+}
+
+} // namespace

@@ -1,0 +1,391 @@
+// The mesh export's capture against the draw pass's own OpenGL stream: every part's triangles and lines, where they
+// land, their normals and their winding, at every detail, and a pass that sends OpenGL the same calls as without it.
+#include "render/mesh/MeshCapture.h"
+#include "app/ModelerApplication.h"
+#include "draw/DrawState.h"
+#include "model/PartMarks.h"
+#include "model/UnicycleControl.h"
+#include "model/UnicycleModel.h"
+#include "support/GlStream.h"
+#include "support/GlTrace.h"
+#include "support/OffscreenContext.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Which traced batches each marked part holds, told by the marks themselves.
+struct ReferencePart {
+    std::string name;
+    int parent = -1;
+    std::vector<std::size_t> batches;
+};
+
+struct ReferenceRecorder {
+    GlTrace* trace = nullptr;
+    std::vector<ReferencePart> parts;
+    std::vector<int> open;
+    std::size_t assigned = 0;
+
+    // Batches traced since the last mark belong to the part that was open then.
+    void assign()
+    {
+        for (; assigned < trace->recorded.size(); ++assigned)
+            if (!open.empty())
+                parts[std::size_t(open.back())].batches.push_back(assigned);
+    }
+};
+
+void referenceBegins(void* user, const char* name)
+{
+    auto* r = static_cast<ReferenceRecorder*>(user);
+    r->assign();
+    ReferencePart part;
+    part.name = name;
+    part.parent = r->open.empty() ? -1 : r->open.back();
+    r->parts.push_back(part);
+    r->open.push_back(int(r->parts.size()) - 1);
+}
+
+void referenceEnds(void* user)
+{
+    auto* r = static_cast<ReferenceRecorder*>(user);
+    r->assign();
+    r->open.pop_back();
+}
+
+// OpenGL's own assembly of each mode into triangles (corners in order) and lines,
+// written out from the rules GL gives for each primitive mode.
+std::vector<std::vector<std::size_t>> trianglesOf(GLenum mode, std::size_t n)
+{
+    std::vector<std::vector<std::size_t>> out;
+    switch (mode) {
+    case GL_TRIANGLES:
+        for (std::size_t i = 0; i + 3 <= n; i += 3)
+            out.push_back({i, i + 1, i + 2});
+        break;
+    case GL_TRIANGLE_STRIP:
+        for (std::size_t i = 0; i + 3 <= n; ++i)
+            out.push_back(i % 2 ? std::vector<std::size_t>{i + 1, i, i + 2}
+                                : std::vector<std::size_t>{i, i + 1, i + 2});
+        break;
+    case GL_TRIANGLE_FAN:
+    case GL_POLYGON:
+        for (std::size_t i = 1; i + 2 <= n; ++i)
+            out.push_back({0, i, i + 1});
+        break;
+    case GL_QUADS:
+        for (std::size_t i = 0; i + 4 <= n; i += 4) {
+            out.push_back({i, i + 1, i + 2});
+            out.push_back({i, i + 2, i + 3});
+        }
+        break;
+    case GL_QUAD_STRIP:
+        for (std::size_t i = 0; i + 4 <= n; i += 2) {
+            out.push_back({i, i + 1, i + 3});
+            out.push_back({i, i + 3, i + 2});
+        }
+        break;
+    default: break;
+    }
+    return out;
+}
+
+std::size_t linesOf(GLenum mode, std::size_t n)
+{
+    switch (mode) {
+    case GL_LINES: return n / 2;
+    case GL_LINE_STRIP: return n > 1 ? n - 1 : 0;
+    case GL_LINE_LOOP: return n > 1 ? n : 0;
+    default: return 0;
+    }
+}
+
+struct World {
+    double x, y, z;
+};
+
+World toWorld(const Matrix16& t, const float* p)
+{
+    const double* m = t.m;
+    return {m[0] * p[0] + m[4] * p[1] + m[8] * p[2] + m[12], m[1] * p[0] + m[5] * p[1] + m[9] * p[2] + m[13],
+            m[2] * p[0] + m[6] * p[1] + m[10] * p[2] + m[14]};
+}
+
+// A unit normal in world coordinates: by the matrix's inverse transpose, then normalised, as OpenGL does.
+World worldNormal(const double* modelview, double nx, double ny, double nz)
+{
+    Matrix16 m;
+    for (int i = 0; i < 16; ++i)
+        m.m[i] = modelview[i];
+    const Matrix16 inverse = inverted(m);
+    const double* v = inverse.m;
+    World n = {v[0] * nx + v[1] * ny + v[2] * nz, v[4] * nx + v[5] * ny + v[6] * nz,
+               v[8] * nx + v[9] * ny + v[10] * nz};
+    const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+    return {n.x / length, n.y / length, n.z / length};
+}
+
+double distance(const World& a, double x, double y, double z)
+{
+    return std::sqrt((a.x - x) * (a.x - x) + (a.y - y) * (a.y - y) + (a.z - z) * (a.z - z));
+}
+
+struct Case {
+    const char* name;
+    Quality detail;
+    std::vector<std::pair<UnicycleControl, double>> controls;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The controls as tarvel-render makes them, once per process (sliders without windows
+// outlive the application), every one back at its start value.
+void startUpControls()
+{
+    static ControlSpec rows[UNICYCLE_CONTROL_COUNT];
+    static bool made = false;
+    if (!made) {
+        fillUnicycleControls(rows);
+        ModelerApplication::Instance()->InitControlsOnly(rows, UNICYCLE_CONTROL_COUNT);
+        made = true;
+    }
+    for (int i = 0; i < UNICYCLE_CONTROL_COUNT; ++i)
+        ModelerApplication::Instance()->SetControlValue(i, rows[i].value);
+}
+
+class MeshCaptureTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(context.ok());
+        startUpControls();
+        for (const auto& setting : GetParam().controls)
+            ModelerApplication::Instance()->SetControlValue(setting.first, setting.second);
+        selectDrawMode(Normal);
+        selectQuality(GetParam().detail);
+        view.reset(makeUnicycleView(0, 0, context.width(), context.height(), nullptr));
+    }
+    void TearDown() override
+    {
+        glFinish();
+        view.reset();
+    }
+
+    OffscreenContext context;
+    std::unique_ptr<ModelerView> view;
+};
+
+using Triple = std::vector<std::uint32_t>;
+
+// A part's triangles (and lines) as index lists into its vertices, in no particular order.
+std::vector<Triple> capturedShapes(const MeshPart& part, bool lines)
+{
+    std::vector<Triple> out;
+    for (const MeshPrimitive& primitive : part.primitives) {
+        if (primitive.lines != lines)
+            continue;
+        const std::size_t corners = lines ? 2 : 3;
+        for (std::size_t i = 0; i + corners <= primitive.indices.size(); i += corners)
+            out.emplace_back(primitive.indices.begin() + long(i), primitive.indices.begin() + long(i + corners));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
+{
+    // The reference: the pass's batches as OpenGL received them, split by the part marks.
+    GlStream plain;
+    ReferenceRecorder reference;
+    std::vector<TracedBatch> batches;
+    {
+        GlTrace trace;
+        GlStreamRecorder recording(plain);
+        reference.trace = &trace;
+        PartListener listener = {referenceBegins, referenceEnds, &reference};
+        partListener = &listener;
+        view->draw();
+        partListener = nullptr;
+        reference.assign();
+        batches = trace.batches();
+    }
+
+    // The capture of the same pass, whose calls must reach OpenGL as they were.
+    GlStream captured;
+    MeshModel model;
+    {
+        GlStreamRecorder recording(captured);
+        captureDrawPass(*view, model);
+    }
+    ASSERT_GE(captured.ops.size(), 2u);
+    EXPECT_EQ(captured.ops.front(), GlOp::Enable) << "the capture turns rasterising off around the pass";
+    EXPECT_EQ(captured.ops.back(), GlOp::Disable);
+    EXPECT_TRUE(std::vector<GlOp>(captured.ops.begin() + 1, captured.ops.end() - 1) == plain.ops);
+    ASSERT_GE(captured.enums.size(), 2u);
+    EXPECT_TRUE(std::vector<GLenum>(captured.enums.begin() + 1, captured.enums.end() - 1) == plain.enums);
+    EXPECT_TRUE(captured.numbers == plain.numbers);
+
+    ASSERT_EQ(model.parts.size(), reference.parts.size()) << "a part for every mark, and no other";
+    std::size_t triangles = 0, tracedTriangles = 0;
+    for (std::size_t p = 0; p < model.parts.size(); ++p) {
+        const MeshPart& part = model.parts[p];
+        const ReferencePart& expected = reference.parts[p];
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(part.name, expected.name);
+        EXPECT_EQ(part.parent, expected.parent);
+
+        // The reference's vertices in batch order, and its shapes by OpenGL's assembly rules.
+        std::vector<World> positions, normals;
+        std::vector<Triple> expectedTriangles, expectedLines;
+        for (std::size_t b : expected.batches) {
+            const TracedBatch& batch = batches[b];
+            const std::uint32_t first = std::uint32_t(positions.size());
+            for (const TracedVertex& v : batch.vertices) {
+                positions.push_back({v.wx, v.wy, v.wz});
+                normals.push_back(worldNormal(batch.modelview, v.nx, v.ny, v.nz));
+            }
+            for (const std::vector<std::size_t>& t : trianglesOf(batch.mode, batch.vertices.size()))
+                expectedTriangles.push_back(
+                    {first + std::uint32_t(t[0]), first + std::uint32_t(t[1]), first + std::uint32_t(t[2])});
+            const std::size_t n = batch.vertices.size();
+            for (std::size_t i = 0; i < linesOf(batch.mode, n); ++i) {
+                const std::size_t a = batch.mode == GL_LINES ? 2 * i : i;
+                const std::size_t b2 = batch.mode == GL_LINES ? 2 * i + 1 : (i + 1) % n;
+                expectedLines.push_back({first + std::uint32_t(a), first + std::uint32_t(b2)});
+            }
+        }
+        std::sort(expectedTriangles.begin(), expectedTriangles.end());
+        std::sort(expectedLines.begin(), expectedLines.end());
+
+        EXPECT_EQ(part.triangleCount(), expectedTriangles.size());
+        EXPECT_EQ(part.lineCount(), expectedLines.size());
+        EXPECT_TRUE(capturedShapes(part, false) == expectedTriangles) << "the same corners, in the same winding";
+        EXPECT_TRUE(capturedShapes(part, true) == expectedLines);
+
+        ASSERT_EQ(part.vertices.size(), positions.size());
+        double worstPosition = 0, worstNormal = 0, worstLength = 0;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            const MeshVertex& v = part.vertices[i];
+            worstPosition = std::max(
+                worstPosition,
+                distance(toWorld(part.worldFromPart, v.position), positions[i].x, positions[i].y, positions[i].z));
+            const World n = worldNormal(part.worldFromPart.m, v.normal[0], v.normal[1], v.normal[2]);
+            worstNormal = std::max(worstNormal, distance(n, normals[i].x, normals[i].y, normals[i].z));
+            const double length = std::sqrt(double(v.normal[0]) * v.normal[0] + double(v.normal[1]) * v.normal[1] +
+                                            double(v.normal[2]) * v.normal[2]);
+            worstLength = std::max(worstLength, std::fabs(length - 1));
+        }
+        // Single-precision positions of a model a few units across, and unit normals.
+        EXPECT_LT(worstPosition, 1e-5);
+        EXPECT_LT(worstNormal, 1e-6);
+        EXPECT_LT(worstLength, 1e-6);
+        triangles += part.triangleCount();
+        tracedTriangles += expectedTriangles.size();
+    }
+
+    // Nothing drawn outside the marked parts: every traced batch belongs to one.
+    std::size_t marked = 0;
+    for (const ReferencePart& part : reference.parts)
+        marked += part.batches.size();
+    EXPECT_EQ(marked, batches.size());
+    EXPECT_EQ(triangles, tracedTriangles);
+    EXPECT_EQ(model.triangleCount(), triangles);
+}
+
+// The model's tree, as the draw pass nests its parts.
+TEST(MeshCaptureParts, FollowTheModelsTree)
+{
+    OffscreenContext context;
+    ASSERT_TRUE(context.ok());
+    startUpControls();
+    selectDrawMode(Normal);
+    selectQuality(Medium);
+    std::unique_ptr<ModelerView> view(makeUnicycleView(0, 0, 340, 296, nullptr));
+    MeshModel model;
+    captureDrawPass(*view, model);
+    std::string tree;
+    for (const MeshPart& part : model.parts)
+        tree +=
+            (part.parent < 0 ? std::string("") : model.parts[std::size_t(part.parent)].name + " > ") + part.name + "\n";
+    EXPECT_EQ(tree,
+              "unicycle\n"
+              "unicycle > stem\n"
+              "stem > lower bar\n"
+              "stem > upper bar\n"
+              "stem > lower rod\n"
+              "stem > coil\n"
+              "stem > upper rod\n"
+              "unicycle > seat\n"
+              "seat > right eye\n"
+              "right eye > right pupil\n"
+              "seat > left eye\n"
+              "left eye > left pupil\n"
+              "unicycle > fork\n"
+              "unicycle > wheel\n"
+              "wheel > tyre\n"
+              "wheel > spoke 1\nwheel > spoke 2\nwheel > spoke 3\nwheel > spoke 4\nwheel > spoke 5\n"
+              "wheel > spoke 6\nwheel > spoke 7\nwheel > spoke 8\nwheel > spoke 9\nwheel > spoke 10\n"
+              "unicycle > cranks\n"
+              "cranks > axle\n"
+              "cranks > left crank\n"
+              "left crank > left pedal\n"
+              "cranks > right crank\n"
+              "right crank > right pedal\n"
+              "unicycle > track\n");
+
+    // Where the start-up pose puts the parts' own origins (OpenGL keeps its matrices in single precision).
+    auto origin = [&](const char* name) {
+        for (const MeshPart& part : model.parts)
+            if (part.name == name)
+                return World{part.worldFromPart.m[12], part.worldFromPart.m[13], part.worldFromPart.m[14]};
+        ADD_FAILURE() << "no part " << name;
+        return World{0, 0, 0};
+    };
+    EXPECT_LT(distance(origin("left eye"), 0.25, 4.57, 0), 1e-6);
+    EXPECT_LT(distance(origin("right pupil"), -0.25, 4.57, 0.3), 1e-6);
+    EXPECT_LT(distance(origin("wheel"), 0, 1.08, 0), 1e-6);
+    EXPECT_LT(distance(origin("seat"), 0, 3.82, 0), 1e-6);
+
+    // Light 0 is the point light at the light sliders, light 1 the view's directional one.
+    ASSERT_EQ(model.lights.size(), 2u);
+    EXPECT_FALSE(model.lights[0].directional);
+    EXPECT_LT(
+        distance(World{model.lights[0].position[0], model.lights[0].position[1], model.lights[0].position[2]}, 0, 0, 0),
+        1e-9);
+    EXPECT_TRUE(model.lights[1].directional);
+    EXPECT_LT(distance(World{model.lights[1].position[0], model.lights[1].position[1], model.lights[1].position[2]}, -2,
+                       1, 5),
+              1e-6);
+    // The camera where the start-up view puts the eye.
+    EXPECT_LT(distance(World{model.camera.worldFromCamera.m[12], model.camera.worldFromCamera.m[13],
+                             model.camera.worldFromCamera.m[14]},
+                       0.0000017, 3.973387, 19.601332),
+              1e-5);
+    EXPECT_NEAR(model.camera.aspectRatio, 340.0 / 296.0, 1e-12);
+    glFinish();
+    view.reset();
+}
+
+// The start-up pose and a moved one (every control off its start, the seat and the
+// stem and the wheel resized), at every detail of the primitives.
+const std::vector<std::pair<UnicycleControl, double>> kMovedPose = {
+    {EYES_X, 0.7},      {EYES_Y, -0.4}, {ROTATION_ANGLE, 123}, {SEAT_SIZE, 1.6},     {SHAFT_DEPTH, 2.2},
+    {STEM_HEIGHT, 0.8}, {POS_X, 1.5},   {POS_Y, -0.5},         {POS_Z, 2},           {WHEEL_DIAMETER, 1.4},
+    {LIGHT_X, 3},       {LIGHT_Y, 4},   {LIGHT_Z, -2},         {COIL_STIFFNESS, 1.7}};
+
+INSTANTIATE_TEST_SUITE_P(Poses, MeshCaptureTest,
+                         ::testing::Values(Case{"StartUpHigh", High, {}}, Case{"StartUpMedium", Medium, {}},
+                                           Case{"StartUpLow", Low, {}}, Case{"StartUpPoor", Poor, {}},
+                                           Case{"MovedHigh", High, kMovedPose}, Case{"MovedPoor", Poor, kMovedPose}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
