@@ -1,21 +1,16 @@
 // The pool's threads wait for a job, take its parts one by one and report when the last is done.
 #include "render/base/TaskPool.h"
 
-#include <csignal>
-#include <pthread.h>
 #include <sched.h>
 
 TaskPool::TaskPool(int threads)
 {
-    sigset_t interrupts, previous;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    // A thread starts with the mask of the thread that makes it.
-    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-    for (int i = 1; i < threads; ++i)
-        workers.emplace_back([this, i] { work(i); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    for (int i = 1; i < threads && error == 0; ++i) {
+        auto worker = std::make_unique<Thread>();
+        error = worker->start([this, i] { work(i); });
+        if (error == 0)
+            workers.push_back(std::move(worker));
+    }
 }
 
 TaskPool::~TaskPool()
@@ -25,8 +20,8 @@ TaskPool::~TaskPool()
         stopping = true;
     }
     started.notify_all();
-    for (std::thread& worker : workers)
-        worker.join();
+    for (auto& worker : workers)
+        worker->join();
 }
 
 void TaskPool::run(int parts, const std::function<void(int part, int thread)>& task)

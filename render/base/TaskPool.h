@@ -2,10 +2,12 @@
 #ifndef RENDER_TASKPOOL_H
 #define RENDER_TASKPOOL_H
 
+#include "render/base/Thread.h"
+
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class TaskPool {
@@ -13,12 +15,16 @@ public:
     // threads counts the caller: 1 makes no thread. Interrupts (SIGINT,
     // SIGTERM) are never delivered to the pool's threads, so that the thread
     // that handles them sees its system calls interrupted, as without a pool.
+    // When the system refuses a thread, the pool keeps those that started and
+    // startError() says why.
     explicit TaskPool(int threads);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
 
     int threads() const { return int(workers.size()) + 1; }
+    // 0 when every thread asked for started, else pthread_create's error.
+    int startError() const { return error; }
 
     // Calls task(part, thread) once for each part from 0 to parts - 1, on
     // any of the threads (numbered from 0, the caller), and returns when all
@@ -29,7 +35,8 @@ private:
     void work(int thread);
     void doParts(int thread);
 
-    std::vector<std::thread> workers;
+    std::vector<std::unique_ptr<Thread>> workers;
+    int error = 0;
     std::mutex mutex;
     std::condition_variable started;
     std::condition_variable finished;

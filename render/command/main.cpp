@@ -8,11 +8,19 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <malloc.h>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
+
+// The C allocator gives each thread that allocates an arena of its own, up to
+// eight a core, and each arena reserves 64 MiB of address space: with Mesa's
+// raster threads and the image encoder's a single frame reserved over 2 GB, and
+// an address-space limit (ulimit -v) of 2 GB stopped it. These few serve the
+// threads as fast, since they allocate little once a run has started.
+const int kAllocatorArenas = 4;
 
 void listControls(const ControlSpec* controls, int count)
 {
@@ -36,6 +44,7 @@ int finishStandardOutput()
 
 int main(int argc, char** argv)
 {
+    mallopt(M_ARENA_MAX, kAllocatorArenas);
     ControlSpec controls[UNICYCLE_CONTROL_COUNT];
     fillUnicycleControls(controls);
 

@@ -63,6 +63,11 @@ bool FrameRenderer::open(RenderFailure& failure, int processes)
     if (!options.imageName.empty() && !isMeshFormat(options.imageFormat) &&
         options.imageFormat != ImageFormat::PositionFile)
         writer = std::make_unique<FrameWriter>(options, share);
+    if (writer && !writer->startProblem().empty()) {
+        failure = {1, writer->startProblem()};
+        writer.reset();
+        return false;
+    }
     threadsEach = share;
     return true;
 }
@@ -154,6 +159,11 @@ bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTi
     model.poseText = exactPositionTextOf(pose);
     if (!meshPool)
         meshPool = std::make_unique<TaskPool>(threadsEach);
+    if (meshPool->startError() != 0) {
+        failure = {1, threadStartFailure("the mesh writer's threads", meshPool->startError())};
+        meshPool.reset();
+        return false;
+    }
     std::string error;
     bool stopped = false;
     const bool saved =

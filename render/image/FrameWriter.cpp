@@ -6,9 +6,7 @@
 #include "files/SafeSave.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,13 +30,16 @@ FrameWriter::FrameWriter(const RenderOptions& options, int encoderThreads)
     : options(options), png(PngSettings{PngSettings().level, PngFilter::Sub, encoderThreads})
 {
     // Interrupts go to the drawing thread, whose system calls they are meant to cut short.
-    sigset_t interrupts, previous;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &interrupts, &previous);
-    thread = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    threadError = thread.start([this] { run(); });
+}
+
+std::string FrameWriter::startProblem() const
+{
+    if (threadError != 0)
+        return threadStartFailure("the image writer's thread", threadError);
+    if (png.threadStartError() != 0)
+        return threadStartFailure("the image encoder's threads", png.threadStartError());
+    return "";
 }
 
 FrameWriter::~FrameWriter()

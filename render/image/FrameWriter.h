@@ -4,6 +4,7 @@
 #define RENDER_FRAMEWRITER_H
 
 #include "render/base/ByteBuffer.h"
+#include "render/base/Thread.h"
 #include "render/image/PngEncoder.h"
 #include "render/job/RenderOptions.h"
 
@@ -12,7 +13,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // Milliseconds spent on each step of one frame.
@@ -50,6 +50,10 @@ public:
     ~FrameWriter();
     FrameWriter(const FrameWriter&) = delete;
     FrameWriter& operator=(const FrameWriter&) = delete;
+
+    // Empty when the writer's thread and the encoder's started; else why not,
+    // and the writer must not be given a frame.
+    std::string startProblem() const;
 
     // The buffer to read the next frame into; the thread has no part in it.
     ByteBuffer& nextPixels() { return pixels[next]; }
@@ -90,7 +94,8 @@ private:
     bool inHand = false; // job is the thread's until done
     bool done = false;
     bool stopping = false;
-    std::thread thread;
+    Thread thread;
+    int threadError = 0;
 };
 
 #endif

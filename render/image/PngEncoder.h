@@ -34,6 +34,9 @@ public:
     PngEncoder(const PngEncoder&) = delete;
     PngEncoder& operator=(const PngEncoder&) = delete;
 
+    // 0 when all the threads asked for started (see TaskPool::startError).
+    int threadStartError() const { return pool.startError(); }
+
     // pixels: height rows of width RGB (channels 3) or RGBA (channels 4) bytes,
     // bottom row first as OpenGL reads them; the file has the top row first.
     // textKeyword and text, when the keyword is not empty, go into one tEXt chunk

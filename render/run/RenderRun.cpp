@@ -3,6 +3,7 @@
 #include "render/run/RenderRun.h"
 
 #include "files/SafeSave.h"
+#include "render/base/Thread.h"
 #include "render/frame/FrameRenderer.h"
 #include "render/job/FrameNames.h"
 #include "render/mesh/MeshExport.h"
@@ -56,8 +57,16 @@ void catchSignals()
     sigaction(SIGCHLD, &action, nullptr);
 }
 
+// The frame counter, followed in the same memory by the frame each worker took
+// last, so that the frame a lost worker held can be named.
 struct SharedRun {
     std::atomic<int> nextFrame;
+
+    static std::size_t bytesFor(int workers)
+    {
+        return sizeof(SharedRun) + sizeof(std::atomic<int>) * std::size_t(workers);
+    }
+    std::atomic<int>* takenBy(int worker) { return reinterpret_cast<std::atomic<int>*>(this + 1) + worker; }
 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "a counter shared between processes needs no lock");
@@ -84,7 +93,8 @@ std::string framePart(int frame, const FrameTimings& t)
 
 // Takes frames from the shared counter until none is left; the exit status says how it ended.
 int work(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-         std::atomic<int>* nextFrame, int rendererThreads, int reports, VideoOutput& video, int jobs)
+         std::atomic<int>* nextFrame, std::atomic<int>* taken, int rendererThreads, int reports, VideoOutput& video,
+         int jobs)
 {
     video.enterWorker();
     // Mesa would wait for ever on a raster thread that could not start.
@@ -114,6 +124,7 @@ int work(const RenderOptions& options, const std::vector<Pose>& keys, const Pose
     };
     while (!interrupted()) {
         const int frame = nextFrame->fetch_add(1);
+        taken->store(frame);
         const bool last = frame > options.lastFrame;
         if (!(last ? renderer.finish(failure, written) : renderOne(frame))) {
             if (failure.status == 0)
@@ -128,7 +139,7 @@ int work(const RenderOptions& options, const std::vector<Pose>& keys, const Pose
 }
 
 pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-                  SharedRun* shared, int rendererThreads, int readEnd, int writeEnd, VideoOutput& video,
+                  SharedRun* shared, int index, int rendererThreads, int readEnd, int writeEnd, VideoOutput& video,
                   int jobs)
 {
     const pid_t parent = getpid();
@@ -141,7 +152,8 @@ pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, c
     if (getppid() != parent)
         _exit(3);
     signal(SIGCHLD, SIG_DFL);
-    _exit(work(options, keys, motion, &shared->nextFrame, rendererThreads, writeEnd, video, jobs));
+    _exit(work(options, keys, motion, &shared->nextFrame, shared->takenBy(index), rendererThreads, writeEnd, video,
+               jobs));
 }
 
 struct TimingSums {
@@ -200,6 +212,11 @@ struct ReportReader {
         }
     }
 
+    bool isDone(int frame) const
+    {
+        return frame >= firstFrame && frame - firstFrame < int(done.size()) && done[std::size_t(frame - firstFrame)];
+    }
+
     // "7, 9-12", the frames not reported done.
     std::string missingFrames() const
     {
@@ -222,6 +239,7 @@ struct ReportReader {
 
 struct Worker {
     pid_t pid;
+    int index; // its place in SharedRun::takenBy
     bool running = true;
     bool killedHere = false; // by the parent, after the grace
     int status = 0;
@@ -269,18 +287,36 @@ void signalRunning(std::vector<Worker>& workers, int signal)
         }
 }
 
-// Notes each worker that has ended, the first one lost while the run was not
-// stopping, and whether any was killed in the middle of whatever it did; how
-// many still run.
-int reapWorkers(std::vector<Worker>& workers, bool stopping, std::string& lost, bool& killed)
+// The first worker lost while the run was not stopping: why, and the frame it took last.
+struct Loss {
+    std::string reason; // empty while none is lost
+    int frame = 0;
+    bool signalled = false;
+
+    // The reason, the frame where it counts, and the address-space limit for a
+    // signal: Mesa and LLVM end a process with one when memory runs out.
+    std::string told(bool withFrame) const
+    {
+        const long long space = signalled ? addressSpaceLimitMegabytes() : -1;
+        return reason + (withFrame ? " while it drew frame " + std::to_string(frame) : "") +
+            (space < 0 ? "" : " under an address-space limit of " + std::to_string(space) + " MB (ulimit -v)");
+    }
+};
+
+// Notes each worker that has ended, the first one lost, and whether any was
+// killed in the middle of whatever it did; how many still run.
+int reapWorkers(std::vector<Worker>& workers, SharedRun& shared, bool stopping, Loss& lost, bool& killed)
 {
     int running = 0;
     for (Worker& worker : workers) {
         if (worker.running && waitpid(worker.pid, &worker.status, WNOHANG) == worker.pid) {
             worker.running = false;
             killed = killed || WIFSIGNALED(worker.status);
-            if (!stopping && lost.empty())
-                lost = lossOf(worker);
+            if (!stopping && lost.reason.empty()) {
+                lost.reason = lossOf(worker);
+                lost.frame = shared.takenBy(worker.index)->load();
+                lost.signalled = WIFSIGNALED(worker.status);
+            }
         }
         running += worker.running;
     }
@@ -308,7 +344,7 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
         return 1;
     }
 
-    const std::size_t sharedSize = sizeof(SharedRun);
+    const std::size_t sharedSize = SharedRun::bytesFor(jobs);
     void* memory = mmap(nullptr, sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     int pipeEnds[2];
     if (memory == MAP_FAILED || pipe2(pipeEnds, O_CLOEXEC) != 0) {
@@ -330,12 +366,13 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     std::vector<Worker> workers;
     int forkError = 0;
     for (int i = 0; i < jobs && !interrupted(); ++i) {
-        pid_t pid = startWorker(options, keys, motion, shared, needs.threads - 1, pipeEnds[0], pipeEnds[1], video, jobs);
+        pid_t pid =
+            startWorker(options, keys, motion, shared, i, needs.threads - 1, pipeEnds[0], pipeEnds[1], video, jobs);
         if (pid < 0) {
             forkError = errno;
             break;
         }
-        workers.push_back(Worker{pid});
+        workers.push_back(Worker{pid, i});
     }
     close(pipeEnds[1]);
     if (workers.empty() && !interrupted()) {
@@ -350,22 +387,31 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     std::string pending;
     bool stopping = false, pipeOpen = true;
     Clock::time_point killAt;
-    std::string lost;
-    bool killed = false;
+    Loss lost;
+    bool killed = false, pipeQuiet = false;
+    const auto lostFrame = [&] {
+        return !lost.reason.empty() && lost.frame >= options.firstFrame && lost.frame <= options.lastFrame &&
+            !reader.isDone(lost.frame);
+    };
     char buffer[4096];
     for (;;) {
-        if ((interrupted() || reader.failure.status != 0) && !stopping) {
+        // A video needs every frame in order: without the lost one the others
+        // would wait for ever. The frame counts as lost once the lost worker's
+        // reports, all in the pipe before it ended, have been read.
+        const bool videoLost = video.active() && pipeQuiet && lostFrame();
+        if ((interrupted() || reader.failure.status != 0 || videoLost) && !stopping) {
             stopping = true;
             killAt = Clock::now() + kStopGrace;
             signalRunning(workers, SIGTERM);
         }
         if (stopping && Clock::now() >= killAt)
             signalRunning(workers, SIGKILL);
-        const int running = reapWorkers(workers, stopping, lost, killed);
+        const int running = reapWorkers(workers, *shared, stopping, lost, killed);
         if (running == 0 && !pipeOpen)
             break;
         pollfd reports{pipeEnds[0], POLLIN, 0};
         const int ready = pipeOpen ? poll(&reports, 1, stopping ? 100 : 1000) : (poll(nullptr, 0, 100), 0);
+        pipeQuiet = ready == 0;
         if (ready <= 0)
             continue; // a signal, a worker's end, or time to look again
         ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
@@ -404,9 +450,16 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
             std::fprintf(stderr, "%s\n", kTryHelp);
         return reader.failure.status;
     }
+    if (video.active() && (lostFrame() || !missing.empty())) {
+        std::fprintf(stderr, "tarvel-render: %s; %s was not written\n",
+                     (!lostFrame() ? std::string("the rendering processes ended early") : lost.told(true))
+                         .c_str(),
+                     options.imageName.c_str());
+        return 1;
+    }
     if (!missing.empty()) {
         std::fprintf(stderr, "tarvel-render: %s; %s not written\n",
-                     (lost.empty() ? std::string("the rendering processes ended early") : lost).c_str(),
+                     (lost.reason.empty() ? std::string("the rendering processes ended early") : lost.told(false)).c_str(),
                      (missing + (missing.compare(0, 6, "frames") == 0 ? " were" : " was")).c_str());
         return 1;
     }

@@ -1,6 +1,8 @@
 // Reading the limits a rendering process meets: affinity, cgroup quotas, the per-user process limit, memory.
 #include "render/run/WorkerBudget.h"
 
+#include "render/base/Thread.h"
+
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
@@ -299,30 +301,35 @@ SystemLimits readSystemLimits()
 bool threadsCanStart(int count, std::string& reason)
 {
     pthread_mutex_t gate = PTHREAD_MUTEX_INITIALIZER;
-    pthread_attr_t small;
-    pthread_attr_init(&small);
-    pthread_attr_setstacksize(&small, std::size_t(64) * 1024);
+    // The stack every thread gets by default, as Mesa's do (the tool's own take
+    // less): under an address-space limit the stacks are what runs out.
+    pthread_attr_t usual;
+    pthread_attr_init(&usual);
     pthread_mutex_lock(&gate);
     std::vector<pthread_t> started;
     int err = 0;
     for (int i = 0; i < count && err == 0; ++i) {
         pthread_t thread;
-        err = pthread_create(&thread, &small, waitForRelease, &gate);
+        err = pthread_create(&thread, &usual, waitForRelease, &gate);
         if (err == 0)
             started.push_back(thread);
     }
     pthread_mutex_unlock(&gate);
     for (pthread_t thread : started)
         pthread_join(thread, nullptr);
-    pthread_attr_destroy(&small);
+    pthread_attr_destroy(&usual);
     if (err == 0)
         return true;
     rlimit processes{};
     getrlimit(RLIMIT_NPROC, &processes);
     reason = "cannot start the renderer's " + std::to_string(count) + " threads: " + std::strerror(err);
-    if (err == EAGAIN)
-        reason += processes.rlim_cur == RLIM_INFINITY || exemptFromProcessLimit()
-            ? " (the cgroup's pids limit or the system's thread limit is reached)"
-            : " (the per-user process limit, RLIMIT_NPROC, is " + thousands((long long)processes.rlim_cur) + ")";
+    if (err == EAGAIN) {
+        // The stacks count against an address-space limit, which is then the likelier cause.
+        const std::string space = addressSpaceLimit();
+        reason += " (" + (space.empty() ? "" : space + "; or ") +
+            (processes.rlim_cur == RLIM_INFINITY || exemptFromProcessLimit()
+                 ? "the cgroup's pids limit or the system's thread limit is reached)"
+                 : "the per-user process limit, RLIMIT_NPROC, is " + thousands((long long)processes.rlim_cur) + ")");
+    }
     return false;
 }

@@ -1,6 +1,8 @@
 // Encoding and muxing with libavcodec and libavformat, written through a seekable stdio stream.
 #include "render/video/VideoEncoder.h"
 
+#include "render/base/Thread.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -16,7 +18,6 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -221,13 +222,15 @@ public:
             long long firstTime)
         : settings(settings), layout(layout), globalHeader(globalHeader), threads(threads), firstTime(firstTime)
     {
-        thread = std::thread(&Segment::run, this);
+        // The default stack: the codec's own code runs on this thread.
+        const int failed = thread.start([this] { run(); }, 0);
+        if (failed != 0)
+            error = threadStartFailure("the video encoder's thread", failed);
     }
     ~Segment()
     {
         close();
-        if (thread.joinable())
-            thread.join();
+        thread.join();
         for (AVPacket*& packet : packets)
             av_packet_free(&packet);
     }
@@ -254,11 +257,13 @@ public:
     bool wait(std::string& reason)
     {
         close();
-        if (thread.joinable())
-            thread.join();
+        thread.join();
         reason = error;
         return error.empty();
     }
+
+    // False when its thread could not start: it takes no frames, and wait() says why.
+    bool started() const { return thread.started(); }
 
     std::vector<AVPacket*> packets; // time stamps in frames from the video's start
     std::vector<unsigned char> extradata;
@@ -278,7 +283,7 @@ private:
     bool globalHeader;
     int threads;
     long long firstTime;
-    std::thread thread;
+    Thread thread;
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Waiting> queue;
@@ -469,6 +474,11 @@ bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaq
         segmentStart = nextTime;
         const int threads = settings.format == ImageFormat::Mp4 ? kH264ThreadsPerSegment : 0;
         segments.emplace_back(new Segment(settings, layout, globalHeader, threads, segmentStart));
+        if (!segments.back()->started()) {
+            segments.back()->wait(error);
+            release(opaque, const_cast<unsigned char*>(frame));
+            return false;
+        }
     }
     segments.back()->add(frame, release, opaque);
     ++nextTime;

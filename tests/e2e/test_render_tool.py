@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+from hostile_inputs import sanitizer_build
 from modeler import Image, wait_for
 from render_tool import RENDER, png_chunks, pose_numbers, render, stored_pose, write_pose
 
@@ -366,6 +367,32 @@ class WorkerTest(ToolTestCase):
         self.assertLessEqual(len(named - missing), 1, lines[0])
         self.assert_run_gone(process)
 
+    def test_a_worker_lost_in_a_video_run_stops_it_names_the_frame_and_keeps_the_old_file(self):
+        for video in ("v.mp4", "v.webm", "v.gif"):
+            with self.subTest(video=video):
+                with open(self.path(video), "wb") as f:
+                    f.write(b"the video of an earlier run")
+                process = self.started([RENDER, "a.pos", "b.pos", "--frames", str(self.FRAMES), "--size", "320x240",
+                                        "-j", "3", "--timings", "-o", video], stderr=subprocess.PIPE)
+                # --timings prints a line for each frame that reached the encoder.
+                os.set_blocking(process.stderr.fileno(), False)
+                errors = bytearray()
+
+                def frames_encoded():
+                    errors.extend(process.stderr.read() or b"")
+                    return b"\nframe " in b"\n" + errors
+                wait_for(frames_encoded, timeout=60, what="the first frames")
+                os.kill(wait_for(lambda: children(process.pid), what="the workers")[0], signal.SIGKILL)
+                os.set_blocking(process.stderr.fileno(), True)
+                errors.extend(process.communicate(timeout=60)[1])
+                self.assertEqual(process.returncode, 1, errors)
+                told = [line for line in errors.decode().splitlines() if line.startswith("tarvel-render:")]
+                self.assertEqual(len(told), 1, errors)
+                self.assertRegex(told[0], r"^tarvel-render: a rendering process was killed by signal 9 \(Killed\) "
+                                 r"while it drew frame \d+; %s was not written$" % re.escape(video))
+                self.assertEqual(self.read(video), b"the video of an earlier run")
+                self.assert_run_gone(process)
+
     def test_sigterm_to_the_tool_alone_ends_every_worker_even_one_that_does_not_answer(self):
         process = self.start("--size", "640x480", "-j", "3")
         wait_for(lambda: len(self.pictures()) >= 3, timeout=60, what="the first frames")
@@ -473,3 +500,33 @@ class WorkerTest(ToolTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipIf(sanitizer_build(RENDER), "AddressSanitizer cannot run under a memory limit")
+class AddressSpaceLimitTest(ToolTestCase):
+    """Under ulimit -v, as shared and batch machines set it: a run that fits is written, one that does not is
+    one line."""
+    # Mesa's most raster threads: each would take an allocator arena of 64 MiB and a stack of 8 MiB.
+    ENV = dict(os.environ, LP_NUM_THREADS="32")
+
+    def run_limited(self, limit, *args):
+        def limited():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        return subprocess.run([RENDER, *args], cwd=self.dir, env=self.ENV, preexec_fn=limited,
+                              capture_output=True, timeout=120)
+
+    def test_two_gigabytes_hold_a_picture_a_mesh_and_a_video(self):
+        write_pose(self.path("b.pos"), [0.6, 1.0, -25.0, 0.0, 0.0, 0.0, 0.0], {ROTATION_ANGLE: 180.0})
+        for output, sequence in (("x.png", []), ("x.obj", []), ("v.mp4", ["b.pos", "--frames", "3"])):
+            with self.subTest(output=output):
+                result = self.run_limited(2_000_000_000, *sequence, "-o", output)
+                self.assertEqual((result.returncode, result.stderr.decode()), (0, ""))
+                self.assertGreater(os.path.getsize(self.path(output)), 0)
+
+    def test_too_little_room_for_the_threads_is_one_line_that_names_the_limit(self):
+        result = self.run_limited(500_000_000, "-o", "x.png")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertRegex(result.stderr.decode(), r"^tarvel-render: cannot start the renderer's \d+ threads: Resource "
+                         r"temporarily unavailable \(the address-space limit, RLIMIT_AS \(ulimit -v\), is 476 MB; "
+                         r"or [^\n]*\)\n$")
+        self.assertEqual(self.files(), [])
