@@ -209,8 +209,12 @@ bool Parser::apply(int code, const std::string& name, const std::string& value)
     const std::string spelled = name + " " + value;
     int number = 0;
     switch (code) {
-    case OutputOption: options.imageName = value; return true;
-    case RayOption: options.sceneName = value; return true;
+    case OutputOption:
+    case RayOption:
+        if (value.empty())
+            return fail(name + ": an empty name");
+        (code == OutputOption ? options.imageName : options.sceneName) = value;
+        return true;
     case SizeOption: return size(spelled, value);
     case SetOption: return setting(spelled, value);
     case RangeOption: rangeText = value; return true;
@@ -337,6 +341,8 @@ bool Parser::range(const std::string& spelled, const std::string& value)
 // What can be judged only once the whole line is read.
 bool Parser::check()
 {
+    if (std::count(options.poseFiles.begin(), options.poseFiles.end(), "") > 0)
+        return fail("an empty name where a pose was expected: a pose is a file's name, or - for standard input");
     if (options.imageName.empty() && options.sceneName.empty())
         return fail("nothing to write: give -o IMAGE, --ray SCENE or both");
     if (!options.imageName.empty()) {

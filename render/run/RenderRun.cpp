@@ -338,7 +338,7 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     while (options.jobs == 0 && jobs > 1 && defaultWorkerCount(limits, needsOf(jobs)) < jobs)
         --jobs;
     const WorkerNeeds needs = needsOf(jobs);
-    const std::string problem = workerCountProblem(jobs, options.jobs > 0, limits, needs);
+    const std::string problem = workerCountProblem(jobs, options.jobs, limits, needsOf);
     if (!problem.empty()) {
         std::fprintf(stderr, "tarvel-render: %s\n", problem.c_str());
         return 1;

@@ -149,23 +149,34 @@ int defaultWorkerCount(const SystemLimits& limits, const WorkerNeeds& needs)
     return std::max(1, int(count));
 }
 
-std::string workerCountProblem(int jobs, bool jobsGiven, const SystemLimits& limits, const WorkerNeeds& needs)
+std::string workerCountProblem(int jobs, int typedJobs, const SystemLimits& limits,
+                               const std::function<WorkerNeeds(int processes)>& needsOf)
 {
-    const std::string start = jobsGiven ? "-j " + std::to_string(jobs) + ": " : "";
-    const std::string processes =
-        jobs == 1 ? "a rendering process needs" : std::to_string(jobs) + " rendering processes need";
-    const long long threads = (long long)jobs * needs.threads;
-    if (limits.threadRoom >= 0 && threads > limits.threadRoom) {
-        const long long fit = limits.threadRoom / needs.threads;
-        return start + processes + " about " + thousands(threads) + " threads, but " + limits.threadLimit +
-            " leaves room for " + thousands(std::max(0LL, limits.threadRoom)) +
-            (fit > 0 ? "; at most " + std::to_string(fit) + " fit" : "");
-    }
-    if (jobsGiven && limits.memory > 0 && jobs * needs.bytes > limits.memory) {
-        const long long fit = (long long)(limits.memory / needs.bytes);
+    const bool jobsGiven = typedJobs > 0;
+    // Fewer processes each run more threads, so each count is tried with its own needs.
+    const auto threadsFit = [&](int count) {
+        return limits.threadRoom < 0 || (long long)count * needsOf(count).threads <= limits.threadRoom;
+    };
+    const auto memoryFits = [&](int count) {
+        return !jobsGiven || limits.memory <= 0 || count * needsOf(count).bytes <= limits.memory;
+    };
+    const auto mostThatFit = [&] {
+        int fit = jobs - 1;
+        while (fit > 0 && !(threadsFit(fit) && memoryFits(fit)))
+            --fit;
+        return fit > 0 ? "; at most " + std::to_string(fit) + " fit" : std::string();
+    };
+    const std::string start = jobsGiven ? "-j " + std::to_string(typedJobs) + ": " : "";
+    const std::string processes = jobs == 1 ? "a rendering process needs"
+        : std::to_string(jobs) + " rendering processes" + (typedJobs > jobs ? ", one a frame," : "") + " need";
+    const WorkerNeeds needs = needsOf(jobs);
+    if (!threadsFit(jobs))
+        return start + processes + " about " + thousands((long long)jobs * needs.threads) + " threads, but " +
+            limits.threadLimit + " leaves room for " + thousands(std::max(0LL, limits.threadRoom)) + mostThatFit();
+    if (!memoryFits(jobs)) {
         const auto megabytes = [](double bytes) { return thousands((long long)(bytes / (1024 * 1024))) + " MB"; };
         return start + processes + " about " + megabytes(jobs * needs.bytes) + " of memory at this size, but there is " +
-            megabytes(limits.memory) + (fit > 0 ? "; at most " + std::to_string(fit) + " fit" : "");
+            megabytes(limits.memory) + mostThatFit();
     }
     return "";
 }

@@ -2,6 +2,7 @@
 #ifndef RENDER_WORKERBUDGET_H
 #define RENDER_WORKERBUDGET_H
 
+#include <functional>
 #include <string>
 
 struct SystemLimits {
@@ -32,9 +33,13 @@ WorkerNeeds workerNeeds(int width, int height, int affinityCores, const char* me
 // machine into swap); at least 1.
 int defaultWorkerCount(const SystemLimits& limits, const WorkerNeeds& needs);
 
-// Empty when jobs processes fit; else the reason, naming the limit, how much
-// room it leaves and how many would fit. An explicit -j may use all the memory.
-std::string workerCountProblem(int jobs, bool jobsGiven, const SystemLimits& limits, const WorkerNeeds& needs);
+// Empty when jobs processes fit, each with the needs that needsOf gives for
+// that many; else the reason, naming -j as typed (typedJobs, 0 for none; more
+// than jobs when there are fewer frames), the limit, how much room it leaves
+// and the most processes that this check accepts. An explicit -j may use all
+// the memory.
+std::string workerCountProblem(int jobs, int typedJobs, const SystemLimits& limits,
+                               const std::function<WorkerNeeds(int processes)>& needsOf);
 
 // The cgroup folders of this process for one controller, from the texts of
 // /proc/self/mountinfo and /proc/self/cgroup: cgroup v1's folder for the

@@ -65,6 +65,10 @@ TEST_F(RenderArguments, EachMistakeIsNamedAsTyped)
         {{"-o", "x.tif"}, "-o x.tif: the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj, .stl, .mp4, .webm, .gif or .pos"},
         {{"-", "-", "-o", "x.png"}, "- (standard input) may be given only once"},
         {{"-o", "x.pos", "--transparent"}, "--transparent needs a PNG image (-o NAME.png)"},
+        {{"", "-o", "x.png"}, "an empty name where a pose was expected: a pose is a file's name, or - for standard "
+                              "input"},
+        {{"-o", "", "--ray", "x.ray"}, "-o: an empty name"},
+        {{"--out=x.png", "--ray="}, "--ray: an empty name"},
     };
     for (const Case& c : cases) {
         const ParsedArguments parsed = parse(c.args);

@@ -47,28 +47,61 @@ TEST(WorkerCount, TheDefaultIsOnePerCoreAsFarAsThreadsAndHalfTheMemoryAllow)
     }
 }
 
-TEST(WorkerCount, AnExplicitCountThatDoesNotFitNamesTheLimitAndWhatFits)
+// Each count is checked with the needs of that many processes (fewer take more threads each), and the count a
+// refusal advises is one that the same check accepts, the largest below the refused one.
+TEST(WorkerCount, ACountThatDoesNotFitNamesWhatWasTypedTheLimitAndTheMostThatTheCheckAccepts)
 {
-    SystemLimits limits;
-    limits.threadRoom = 300;
-    limits.threadLimit = "the per-user process limit (RLIMIT_NPROC, 4,096)";
-    limits.memory = 64.0 * 1024 * 1024 * 1024;
-    const WorkerNeeds needs = workerNeeds(340, 296, 15, nullptr, 128);
-    EXPECT_EQ(workerCountProblem(60, true, limits, needs), "");
-    EXPECT_EQ(workerCountProblem(128, true, limits, needs),
-              "-j 128: 128 rendering processes need about 640 threads, but the per-user process limit "
-              "(RLIMIT_NPROC, 4,096) leaves room for 300; at most 60 fit");
-    limits.threadRoom = 5;
-    EXPECT_EQ(workerCountProblem(1, false, limits, workerNeeds(340, 296, 15, nullptr, 1)),
-              "a rendering process needs about 47 threads, but the per-user process limit (RLIMIT_NPROC, 4,096) "
-              "leaves room for 5");
-    limits.threadRoom = -1;
-    // 16384x16384 takes about 4,672 MB a process: an explicit count may use all the memory, not more.
-    const WorkerNeeds huge = workerNeeds(16384, 16384, 15, nullptr, 15);
-    EXPECT_EQ(workerCountProblem(14, true, limits, huge), "");
-    EXPECT_EQ(workerCountProblem(15, true, limits, huge),
-              "-j 15: 15 rendering processes need about 70,080 MB of memory at this size, but there is 65,536 MB; "
-              "at most 14 fit");
+    const double gigabyte = 1024.0 * 1024 * 1024;
+    struct Case {
+        int jobs;  // after the cap at the number of frames
+        int typed; // -j, 0 for none
+        long long threadRoom;
+        double memory;
+        int size;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {60, 60, 300, 64 * gigabyte, 340, ""},
+        {128, 128, 300, 64 * gigabyte, 340,
+         "-j 128: 128 rendering processes need about 640 threads, but the per-user process limit (RLIMIT_NPROC, "
+         "4,096) leaves room for 300; at most 60 fit"},
+        // At 15 cores four processes take 11 threads each, one alone 47: none fits in 13, not even one.
+        {4, 4, 13, 64 * gigabyte, 340,
+         "-j 4: 4 rendering processes need about 44 threads, but the per-user process limit (RLIMIT_NPROC, 4,096) "
+         "leaves room for 13"},
+        // Three take 17 each, two 23 each.
+        {3, 3, 47, 64 * gigabyte, 340,
+         "-j 3: 3 rendering processes need about 51 threads, but the per-user process limit (RLIMIT_NPROC, 4,096) "
+         "leaves room for 47; at most 2 fit"},
+        {1, 0, 5, 64 * gigabyte, 340,
+         "a rendering process needs about 47 threads, but the per-user process limit (RLIMIT_NPROC, 4,096) leaves "
+         "room for 5"},
+        // -j 1000 for twelve frames: twelve processes would start, and what was typed is named.
+        {12, 1000, 47, 64 * gigabyte, 340,
+         "-j 1000: 12 rendering processes, one a frame, need about 60 threads, but the per-user process limit "
+         "(RLIMIT_NPROC, 4,096) leaves room for 47; at most 9 fit"},
+        // 16384x16384 takes about 4,672 MB a process: an explicit count may use all the memory, not more.
+        {14, 14, -1, 64 * gigabyte, 16384, ""},
+        {15, 15, -1, 64 * gigabyte, 16384,
+         "-j 15: 15 rendering processes need about 70,080 MB of memory at this size, but there is 65,536 MB; at "
+         "most 14 fit"},
+    };
+    for (const Case& c : cases) {
+        SystemLimits limits;
+        limits.threadRoom = c.threadRoom;
+        limits.threadLimit = "the per-user process limit (RLIMIT_NPROC, 4,096)";
+        limits.memory = c.memory;
+        const auto needsOf = [&](int processes) { return workerNeeds(c.size, c.size, 15, nullptr, processes); };
+        const std::string problem = workerCountProblem(c.jobs, c.typed, limits, needsOf);
+        EXPECT_EQ(problem, c.problem) << c.jobs;
+        const std::string::size_type most = problem.find("at most ");
+        if (most == std::string::npos)
+            continue;
+        const int advised = std::atoi(problem.c_str() + most + 8);
+        EXPECT_EQ(workerCountProblem(advised, advised, limits, needsOf), "") << problem;
+        for (int more = advised + 1; more < c.jobs; ++more)
+            EXPECT_NE(workerCountProblem(more, more, limits, needsOf), "") << more;
+    }
 }
 
 class CgroupFiles : public testing::Test {
