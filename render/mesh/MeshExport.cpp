@@ -6,12 +6,17 @@
 #include "render/mesh/GltfWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -408,6 +413,64 @@ std::string materialLibraryPath(const std::string& objPath)
     return objPath.substr(0, dot) + ".mtl";
 }
 
+namespace {
+
+// A file as it was before a save, to put back when the save of its partner fails.
+struct KeptFile {
+    bool existed = false;
+    bool kept = false; // its bytes are here: a regular file of a size a material library has
+    std::vector<char> bytes;
+};
+
+const std::size_t kLargestKeptFile = std::size_t(16) << 20;
+
+KeptFile keptFile(const std::string& path)
+{
+    KeptFile file;
+    struct stat info = {};
+    file.existed = stat(path.c_str(), &info) == 0;
+    if (!file.existed || !S_ISREG(info.st_mode) || std::size_t(info.st_size) > kLargestKeptFile)
+        return file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return file;
+    file.bytes.resize(std::size_t(info.st_size));
+    std::size_t got = 0;
+    while (got < file.bytes.size()) {
+        const ssize_t n = read(fd, file.bytes.data() + got, file.bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    file.kept = got == file.bytes.size();
+    return file;
+}
+
+// The file as it was: removed when it was not there, its old bytes saved again when they were kept.
+bool putBack(const std::string& path, const KeptFile& old, std::string& why)
+{
+    if (!old.existed) {
+        if (unlink(path.c_str()) == 0 || errno == ENOENT)
+            return true;
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!old.kept) {
+        why = "its old content was not kept (not a regular file of at most 16 MB)";
+        return false;
+    }
+    if (saveBytes(path.c_str(), old.bytes.data(), old.bytes.size(), why))
+        return true;
+    if (why.compare(0, path.size() + 2, path + ": ") == 0) // the save names the file, which the caller does
+        why.erase(0, path.size() + 2);
+    return false;
+}
+
+} // namespace
+
 bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, TaskPool& pool,
                   bool (*stopRequested)(), std::string& error, bool& stopped)
 {
@@ -461,12 +524,21 @@ bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& m
         return false;
     }
     // The library first: an OBJ is never left naming one that is not there.
-    if (!libraryPath.empty() && !library.commit(libraryText.data(), libraryText.size())) {
-        error = saveError(libraryPath, library.error());
-        return false;
+    // When the OBJ then fails, the library gets back what it was, so that a
+    // failed save changes neither file.
+    KeptFile oldLibrary;
+    if (!libraryPath.empty()) {
+        oldLibrary = keptFile(libraryPath);
+        if (!library.commit(libraryText.data(), libraryText.size())) {
+            error = saveError(libraryPath, library.error());
+            return false;
+        }
     }
     if (!save.commit(data, size)) {
         error = saveError(path, save.error());
+        std::string why;
+        if (!libraryPath.empty() && !putBack(libraryPath, oldLibrary, why))
+            error += "; the material library " + libraryPath + " could not be put back: " + why;
         return false;
     }
     return true;
