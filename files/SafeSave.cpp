@@ -14,10 +14,12 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <map>
+#include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +32,15 @@ const int kLinkDepth = 40;
 const int kPipeStallMilliseconds = 1000;
 // The errno that stands for a pipe's reader that stopped reading.
 const int kReaderStalled = ETIME;
+// Reasons of the save's own, beyond any errno: another program wrote the file
+// while its old bytes were read, or another save of it held it too long.
+const int kChangedMeanwhile = 100000;
+const int kHeldByAnotherSave = 100001;
+// How long a save waits for another save of the same file written in place.
+const int kLockWaitMilliseconds = 5000;
+// The old bytes are read in pieces of this size, so that no read asks for more
+// than a piece of memory at once.
+const std::size_t kReadPiece = std::size_t(1) << 20;
 // Hidden names a target's temporaries may take; more only when as many saves
 // of one file run at once.
 const int kTemporarySlots = 8;
@@ -340,31 +351,95 @@ int writeToPipe(int& fd, const char* data, std::size_t size)
     return err ? err : closed;
 }
 
-// Reads the whole file from its start; false with errno set.
-bool readWhole(int fd, std::vector<char>& content, off_t size)
+// Reads content.size() bytes from the file's start, a piece at a time; 0 or
+// the reason. A file shorter than a moment ago is being written by another program.
+int readStart(int fd, std::vector<char>& content)
 {
-    content.resize(std::size_t(size));
     std::size_t done = 0;
     while (done < content.size()) {
-        ssize_t got = pread(fd, content.data() + done, content.size() - done, off_t(done));
+        const std::size_t piece = std::min(kReadPiece, content.size() - done);
+        const ssize_t got = pread(fd, content.data() + done, piece, off_t(done));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0) {
-            if (got == 0)
-                errno = EIO; // shorter than a moment ago: someone else is writing it
+        if (got < 0)
+            return errno;
+        if (got == 0)
+            return kChangedMeanwhile;
+        done += std::size_t(got);
+    }
+    return 0;
+}
+
+// Whether the file starts with these bytes and has this size: what a reader sees
+// after a failed put-back, which may not have changed anything.
+bool holds(int fd, const std::vector<char>& start, off_t size)
+{
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_size != size)
+        return false;
+    std::vector<char> now(std::min(kReadPiece, start.size()));
+    for (std::size_t done = 0; done < start.size();) {
+        const std::size_t piece = std::min(now.size(), start.size() - done);
+        const ssize_t got = pread(fd, now.data(), piece, off_t(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || std::memcmp(now.data(), start.data() + done, std::size_t(got)) != 0)
             return false;
-        }
         done += std::size_t(got);
     }
     return true;
 }
 
-// Frees what a reservation took beyond the old end: ext4 gives blocks past
-// the end back on a truncate to the same size, tmpfs on a punched hole.
-void giveBackReservation(int fd, off_t oldSize, off_t reservedSize)
+// The same file, unchanged since before was taken: size, contents' time and change time.
+bool unchangedSince(int fd, const struct stat& before)
 {
-    if (ftruncate(fd, oldSize) == 0 && reservedSize > oldSize)
-        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, oldSize, reservedSize - oldSize);
+    struct stat now;
+    return fstat(fd, &now) == 0 && now.st_size == before.st_size && now.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+        now.st_mtim.tv_nsec == before.st_mtim.tv_nsec && now.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+        now.st_ctim.tv_nsec == before.st_ctim.tv_nsec;
+}
+
+// Saves of one file in place by this program and tarvel-render take turns: the
+// lock lasts until the descriptor is closed, after the sync.
+int lockForSaving(int fd)
+{
+    for (int waited = 0;; waited += 10) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return errno == ENOLCK || errno == EINVAL ? 0 : errno; // a file system without locks
+        if (waited >= kLockWaitMilliseconds)
+            return kHeldByAnotherSave;
+        const timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+// Whether the disk clearly has no room for the file to grow to size, by its
+// free blocks (root may take the reserved ones too): then a save fails before
+// the file is touched at all, its times included. Blocks the file has already
+// count as room.
+bool clearlyNoRoom(int fd, const struct stat& info, std::size_t size)
+{
+    struct statvfs disk;
+    if (fstatvfs(fd, &disk) != 0)
+        return false;
+    const double held = double(info.st_blocks) * 512;
+    const double free = double(geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * double(disk.f_frsize);
+    return double(size) > held + free;
+}
+
+// Frees what a reservation took beyond the old end: ext4 gives blocks past
+// the end back on a truncate to the same size, tmpfs on a punched hole. A
+// failed reservation that took no block is left alone, since the truncate
+// would change the file's time, which only its owner may set back.
+void giveBackReservation(int fd, const struct stat& before, off_t reservedSize)
+{
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_blocks == before.st_blocks && now.st_size == before.st_size)
+        return;
+    if (ftruncate(fd, before.st_size) == 0 && reservedSize > before.st_size)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, before.st_size, reservedSize - before.st_size);
 }
 
 // The old times too, where the user may set them: the file is as it was.
@@ -374,22 +449,31 @@ void restoreTimes(int fd, const struct stat& info)
     futimens(fd, times);
 }
 
-// Writes the old bytes back over whatever of the new ones reached the file,
-// through a descriptor opened after the failure: a sync reports a write error
-// once to every descriptor open when it happened, and this one is to report
-// only its own.
-int putBack(int kept, const std::vector<char>& old, const struct stat& info, off_t reservedSize)
+// Writes the old bytes back over whatever of the new ones reached the file (the
+// start that the new content covers; the old end is still on disk) and gives it
+// its old size, through a descriptor opened after the failure: a sync reports a
+// write error once to every descriptor open when it happened, and this one is
+// to report only its own. A write that fails where the file holds its old bytes
+// all the same (the failed save's write changed nothing, as on a full btrfs)
+// has lost nothing.
+int putBack(int kept, const std::vector<char>& oldStart, const struct stat& info, off_t reservedSize)
 {
-    int fd = ::open(("/proc/self/fd/" + std::to_string(kept)).c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(("/proc/self/fd/" + std::to_string(kept)).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         fd = dup(kept);
     if (fd < 0)
         return errno;
-    int err = writeAllAt(fd, old.data(), old.size(), 0);
-    if (!err && ftruncate(fd, off_t(old.size())) != 0)
+    int err = writeAllAt(fd, oldStart.data(), oldStart.size(), 0);
+    if (err && holds(fd, oldStart, info.st_size)) {
+        giveBackReservation(fd, info, reservedSize);
+        restoreTimes(fd, info);
+        ::close(fd);
+        return 0;
+    }
+    if (!err && ftruncate(fd, info.st_size) != 0)
         err = errno;
-    if (!err && reservedSize > off_t(old.size()))
-        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(old.size()), reservedSize - off_t(old.size()));
+    if (!err && reservedSize > info.st_size)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, info.st_size, reservedSize - info.st_size);
     if (!err && fsync(fd) != 0)
         err = errno;
     if (!err)
@@ -404,7 +488,11 @@ SafeSave::~SafeSave() { abandon(); }
 
 bool SafeSave::fail(int err)
 {
-    reason = targetPath + ": " + (err == kReaderStalled ? "The pipe's reader stopped reading" : std::strerror(err));
+    const char* why = err == kReaderStalled ? "The pipe's reader stopped reading"
+        : err == kChangedMeanwhile          ? "changed by another program during the save"
+        : err == kHeldByAnotherSave         ? "another save of the file did not end within 5 seconds"
+                                            : std::strerror(err);
+    reason = targetPath + ": " + why;
     if (!putBackFailure.empty())
         reason += "; the old content could not be put back: " + putBackFailure;
     abandon();
@@ -479,6 +567,16 @@ bool SafeSave::open(const char* path)
 
 int SafeSave::putOnDisk(const char* data, std::size_t size)
 {
+    // Short of memory the save fails as any save does: the program and its unsaved work go on.
+    try {
+        return putOnDiskAs(data, size);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
+}
+
+int SafeSave::putOnDiskAs(const char* data, std::size_t size)
+{
     switch (target) {
     case Target::Device:
         return writeToDevice(targetFd, data, size);
@@ -514,47 +612,73 @@ int SafeSave::replaceExisting(const char* data, std::size_t size)
 }
 
 // The file keeps its inode and so everything about it. Everything that can
-// fail without harm comes first: the old bytes are read, and the new length
-// is reserved without changing the size, so that a full disk or quota fails
-// before a byte is overwritten. Then one write and one sync; if either, or the
-// close, fails, the old bytes go back. They are kept in memory, not in a copy
-// beside the file: a file is written in place just where such a copy could
-// not be made (a folder the user may not write, no room for a second copy),
-// and the new bytes are in memory already.
+// fail without harm comes first: the lock, the old bytes the new content will
+// cover (only those: the old end stays on disk until the last step), and the
+// new length reserved without changing the size, so that a full disk or quota
+// fails before a byte is overwritten. Then one write and one sync, and for a
+// shorter content the cut and its sync; if any of them, or the close, fails,
+// the old bytes go back. They are kept in memory, not in a copy beside the
+// file: a file is written in place just where such a copy could not be made (a
+// folder the user may not write, no room for a second copy), and the new bytes
+// are in memory already.
 int SafeSave::writeInPlace(const char* data, std::size_t size)
 {
+    // On the descriptor that stays open to the end, through the cut.
+    if (const int err = lockForSaving(keepFd >= 0 ? keepFd : targetFd))
+        return err;
     struct stat before;
-    std::vector<char> old;
-    if (keepFd >= 0 && (fstat(keepFd, &before) != 0 || !readWhole(keepFd, old, before.st_size)))
+    if (fstat(targetFd, &before) != 0)
         return errno;
-    if (keepFd < 0 && fstat(targetFd, &before) != 0)
-        return errno;
+    std::vector<char> oldStart;
+    if (keepFd >= 0) {
+        try {
+            oldStart.resize(std::min(size, std::size_t(before.st_size)));
+        } catch (const std::bad_alloc&) {
+            return ENOMEM;
+        }
+        if (const int err = readStart(keepFd, oldStart))
+            return err;
+        if (!unchangedSince(keepFd, before))
+            return kChangedMeanwhile;
+    }
 
+    if (off_t(size) > before.st_size && clearlyNoRoom(targetFd, before, size))
+        return ENOSPC;
     if (size > 0 && fallocate(targetFd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0) {
         const int err = errno;
         // A file system that cannot reserve is written all the same: a full
         // disk then fails a write, and the old bytes go back.
         if (err != EOPNOTSUPP && err != ENOSYS) {
-            giveBackReservation(targetFd, before.st_size, off_t(size));
+            giveBackReservation(targetFd, before, off_t(size));
             restoreTimes(targetFd, before);
             return err;
         }
     }
 
     int err = writeAllAt(targetFd, data, size, 0);
-    if (!err && off_t(size) < before.st_size && ftruncate(targetFd, off_t(size)) != 0)
-        err = errno;
     if (!err && fsync(targetFd) != 0)
+        err = errno;
+    // The old end goes only once the new bytes are known to be on disk and
+    // closed, through the descriptor that reads the old bytes where there is one.
+    const bool shorter = off_t(size) < before.st_size;
+    if (!err && shorter && keepFd < 0 && ftruncate(targetFd, off_t(size)) != 0)
         err = errno;
     const int closed = closeChecked(targetFd);
     if (!err)
         err = closed;
+    bool cut = false;
+    if (!err && shorter && keepFd >= 0) {
+        cut = ftruncate(keepFd, off_t(size)) == 0;
+        err = !cut ? errno : fsync(keepFd) != 0 ? errno : 0;
+    }
     if (!err)
         return 0;
 
     if (keepFd < 0) {
         putBackFailure = "the file cannot be read";
-    } else if (const int restored = putBack(keepFd, old, before, std::max(off_t(size), before.st_size))) {
+    } else if (cut) {
+        putBackFailure = "its old end was cut off already";
+    } else if (const int restored = putBack(keepFd, oldStart, before, std::max(off_t(size), before.st_size))) {
         putBackFailure = std::strerror(restored);
     }
     return err;

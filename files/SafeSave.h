@@ -19,12 +19,15 @@
 //   save that was killed is removed by the next save of the same name.
 // - any other file (more names, another owner, attributes, flags or ACLs that a
 //   new file would not get, a folder the user may not write, no room for a
-//   second copy) keeps its identity and is written in place. Its old bytes are
-//   read into memory and the new length is reserved without changing the size
-//   first; a write, sync or close that fails then has the old bytes written
-//   back, and the error says when even that failed. A crash while the new
-//   bytes go to the disk can leave a mixture of old and new there: the window
-//   is one write and one sync, with all other work done before it.
+//   second copy) keeps its identity and is written in place. Saves of one file
+//   in place take turns (an advisory lock); the old bytes that the new content
+//   covers are read into memory and the new length is reserved without
+//   changing the size first; a write, sync or close that fails then has the
+//   old bytes written back, and the error says when even that failed. Another
+//   program that writes the file while its old bytes are read fails the save
+//   before anything is written. A crash while the new bytes go to the disk can
+//   leave a mixture of old and new there: the window is one write and one sync,
+//   with all other work done before it.
 // - a character device (/dev/full, say) is written in place, and a named pipe
 //   that a program reads is written as a plain open would; one that nobody
 //   reads, a socket, a block device or a folder is refused at once, and a
@@ -60,6 +63,7 @@ private:
     bool fail(int err);
     bool refuse(const char* why);
     int putOnDisk(const char* data, std::size_t size);
+    int putOnDiskAs(const char* data, std::size_t size); // by the kind of target
     int replaceExisting(const char* data, std::size_t size);
     int writeInPlace(const char* data, std::size_t size);
 

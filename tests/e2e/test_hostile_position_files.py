@@ -134,6 +134,19 @@ class HugeFilesAndPipesTest(HostileFilesCase):
         self.open_and_check("pipe.pos", unreadable=True)
         writer.join(10)
 
+    def test_a_save_over_a_huge_file_written_in_place(self):
+        # A second name makes the save write in place; it keeps only the old bytes that the pose covers.
+        self.huge("huge.pos", b"")
+        os.link(self.app.path("huge.pos"), self.app.path("other-name.pos"))
+        self.app.menu(0, 4)
+        self.app.choose_file(SAVE_TITLE, "huge.pos")
+        expected = [camera_line(self.camera)] + ["%d %f" % (i, v) for i, v in enumerate(self.controls)]
+        wait_for(lambda: os.path.getsize(self.app.path("huge.pos")) < HUGE_FILE_BYTES, timeout=30,
+                 what="huge.pos saved")
+        self.assertIsNone(self.app.process.poll(), "the save ended the program")
+        self.assertEqual(read_lines(self.app.path("other-name.pos")), expected)
+        self.assertEqual(self.app.stderr_text(), "")
+
 
 if __name__ == "__main__":
     unittest.main()

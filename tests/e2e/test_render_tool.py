@@ -523,6 +523,15 @@ class AddressSpaceLimitTest(ToolTestCase):
                 self.assertEqual((result.returncode, result.stderr.decode()), (0, ""))
                 self.assertGreater(os.path.getsize(self.path(output)), 0)
 
+    def test_a_pose_saved_over_a_file_larger_than_the_limit_in_place(self):
+        with open(self.path("huge.pos"), "wb") as f:
+            f.truncate(3 << 30)  # holes: no disk is filled
+        os.link(self.path("huge.pos"), self.path("other-name.pos"))  # so it is written in place
+        result = self.run_limited(2_000_000_000, "-o", "huge.pos")
+        self.assertEqual((result.returncode, result.stderr.decode()), (0, ""))
+        self.run_ok("-o", "start.pos")
+        self.assertEqual(self.read("other-name.pos"), self.read("start.pos"))
+
     def test_too_little_room_for_the_threads_is_one_line_that_names_the_limit(self):
         result = self.run_limited(500_000_000, "-o", "x.png")
         self.assertEqual(result.returncode, 1, result.stderr)

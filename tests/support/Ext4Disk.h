@@ -45,6 +45,11 @@ public:
 
     // An empty folder on the disk, the user's own.
     const std::string& folder() const { return where; }
+    // For a step run as another user, who may not reach the disk through /proc:
+    // the process whose mount namespace holds it (-1 for a lent disk, which
+    // every user reaches by its path), and the folder's path in there.
+    pid_t namespaceHolder() const { return holder; }
+    const std::string& folderInside() const { return holder > 0 ? mountPoint : where; }
 
     // What a file may still take; ext4 keeps a few blocks more for its own metadata.
     long long freeBytes() const

@@ -24,7 +24,9 @@ inline bool handToUnprivilegedUser(const std::string& path)
 // Runs step in a child process that, under root, has dropped every group and
 // become user and group 65534. What step returns comes back as output; false,
 // with the reason as output, when the child could not drop or did not finish.
-inline bool runUnprivileged(const std::function<std::string()>& step, std::string& output)
+// enter, when given, runs first, still as root (to join a mount namespace, say).
+inline bool runUnprivileged(const std::function<std::string()>& step, std::string& output,
+                            const std::function<bool()>& enter = nullptr)
 {
     int result[2];
     if (pipe(result) != 0) {
@@ -34,9 +36,9 @@ inline bool runUnprivileged(const std::function<std::string()>& step, std::strin
     pid_t child = fork();
     if (child == 0) {
         close(result[0]);
-        const bool dropped = geteuid() != 0 ||
+        const bool dropped = geteuid() != 0 || ((!enter || enter()) &&
             (setgroups(0, nullptr) == 0 && setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0 &&
-             setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0);
+             setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) == 0));
         const std::string text = dropped ? step() : "cannot become user 65534";
         for (std::size_t sent = 0; sent < text.size();) {
             ssize_t n = write(result[1], text.data() + sent, text.size() - sent);

@@ -21,10 +21,12 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -487,6 +489,9 @@ void expectFailingCallsToKeepTheOldFile(const std::string& folder, const std::fu
         {"close, in place, longer", SystemCall::Close, EIO, 0, Target::InPlace, 30000, true},
         {"close, in place, shorter", SystemCall::Close, EIO, 0, Target::InPlace, 5000, true},
         {"sync and its put-back sync, in place", SystemCall::Fsync, EIO, 0, Target::InPlace, 5000, false, 2},
+        // As on a full btrfs, where writing the old bytes back needs room too: the
+        // failed write changed nothing, so nothing is lost and none is claimed.
+        {"write and its put-back write, in place", SystemCall::Write, ENOSPC, 0, Target::InPlace, 30000, true, 2},
         // The rename is done by then, but not known to be on disk.
         {"sync of the folder, new file", SystemCall::Fsync, EIO, 1, Target::New, 30000, false},
         {"sync of the folder, replaced file", SystemCall::Fsync, EIO, 1, Target::Replaced, 30000, false},
@@ -508,7 +513,7 @@ void expectFailingCallsToKeepTheOldFile(const std::string& folder, const std::fu
             outcome = save(file, std::string(c.newSize, 'n'));
             EXPECT_EQ(failing.failures(), c.failures);
         }
-        if (c.failures == 2) {
+        if (c.failures == 2 && !c.oldKept) {
             EXPECT_EQ(outcome, reason(file, c.err) + "; the old content could not be put back: " + std::strerror(c.err));
         } else {
             EXPECT_EQ(outcome, reason(file, c.err));
@@ -636,6 +641,35 @@ TEST(SafeSaveOnExt4, AFullDiskKeepsTheOldFileAndTheFreeSpace)
     }
 }
 
+// Only a file's owner may set its times back: a save of someone else's file
+// that cannot fit must not touch them at all. Under root the file is root's
+// and the save runs as another user; an ordinary user saves a file of its own.
+TEST(SafeSaveOnExt4, AFullDiskKeepsTheTimesOfAnotherUsersFileWrittenInPlace)
+{
+    Ext4Disk disk;
+    ATTACH_EXT4_OR_SKIP(disk);
+    const std::string file = disk.folder() + "/shared.pos", inside = disk.folderInside() + "/shared.pos";
+    ASSERT_EQ(chmod(disk.folder().c_str(), 0777), 0);
+    makeFile(file, std::string(1240, 'o'), 0666);
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    const timespec longAgo[2] = {{1600000000, 0}, {1600000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), longAgo, 0), 0);
+    fillDisk(disk.folder(), 0);
+    std::string output;
+    const std::string holder = "/proc/" + std::to_string(disk.namespaceHolder()) + "/ns/mnt";
+    const auto enterDisksNamespace = [&] {
+        const int ns = open(holder.c_str(), O_RDONLY | O_CLOEXEC);
+        return disk.namespaceHolder() < 0 || (ns >= 0 && setns(ns, CLONE_NEWNS) == 0);
+    };
+    ASSERT_TRUE(runUnprivileged([&] { return save(inside, std::string(200000, 'n')); }, output, enterDisksNamespace))
+        << output;
+    EXPECT_EQ(output, reason(inside, ENOSPC));
+    struct stat info = {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(fileText(file), std::string(1240, 'o'));
+}
+
 TEST_F(SafeSaveTest, AFullDiskKeepsAFileWrittenInPlaceAndTakesWhatFits)
 {
     ASSERT_TRUE(mountTinyDisk());
@@ -666,6 +700,83 @@ TEST_F(SafeSaveTest, AFullDiskKeepsAFileWrittenInPlaceAndTakesWhatFits)
     }
     EXPECT_EQ(fileText(path("other-name.pos")), kLonger);
     EXPECT_EQ(listing(), (std::vector<std::string>{"filler", "linked.pos", "other-name.pos", "single.pos"}));
+}
+
+// A save that keeps only the old bytes its content covers fits in the memory
+// of a small save, whatever the size of the file it is written over.
+TEST_F(SafeSaveTest, ASmallSaveOverAHugeFileInPlaceKeepsOnlyTheBytesItCovers)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no memory limit can hold it";
+#endif
+    const std::string huge = path("huge.pos");
+    makeFile(huge, "the start of a file of 3 GiB");
+    ASSERT_EQ(truncate(huge.c_str(), off_t(3) << 30), 0); // sparse: no disk is filled
+    ASSERT_EQ(link(huge.c_str(), path("other-name.pos").c_str()), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit oneGigabyte{rlim_t(1) << 30, rlim_t(1) << 30};
+        if (setrlimit(RLIMIT_AS, &oneGigabyte) != 0)
+            _exit(10);
+        try {
+            _exit(save(huge, kLonger) == "saved" ? 0 : 11);
+        } catch (...) {
+            _exit(12);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit; 11: the save failed; 12: it threw";
+    EXPECT_EQ(fileText(path("other-name.pos")), kLonger);
+}
+
+// Several programs saving one file at once, each its own content a number of
+// times: every save succeeds, and the file is always one save's content whole.
+TEST_F(SafeSaveTest, SavesOfOneFileAtOnceTakeTurnsInPlaceAndByRename)
+{
+    const std::string contents[] = {std::string(30000, 'a'), std::string(100, 'b'), std::string(20000, 'c'),
+                                    std::string(5000, 'd')};
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "in place" : "by rename");
+        const std::string file = path("shared.pos");
+        makeFile(file, "the first content");
+        if (inPlace) {
+            ASSERT_EQ(link(file.c_str(), path("other-name.pos").c_str()), 0);
+        }
+        // All start at once, when the parent closes the pipe they wait on.
+        int start[2];
+        ASSERT_EQ(pipe(start), 0);
+        std::vector<pid_t> savers;
+        for (const std::string& content : contents) {
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(start[1]);
+                char go;
+                if (read(start[0], &go, 1) != 0)
+                    _exit(2);
+                for (int i = 0; i < 100; ++i)
+                    if (save(file, content) != "saved")
+                        _exit(1);
+                _exit(0);
+            }
+            savers.push_back(child);
+        }
+        close(start[0]);
+        close(start[1]);
+        for (const pid_t saver : savers) {
+            int status = 0;
+            ASSERT_EQ(waitpid(saver, &status, 0), saver);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+        }
+        const std::string result = fileText(file);
+        EXPECT_NE(std::find(std::begin(contents), std::end(contents), result), std::end(contents))
+            << "a mixture of " << result.size() << " bytes";
+        std::remove(path("other-name.pos").c_str());
+        std::remove(file.c_str());
+    }
 }
 
 } // namespace
