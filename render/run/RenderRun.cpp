@@ -20,11 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -277,6 +279,46 @@ void removeLeftovers(const RenderOptions& options, const std::vector<bool>& done
     }
 }
 
+// Whether path was renamed into place since start: a file of one name, the
+// user's own, in a folder the user may write, changed since then. A worker may
+// be killed after its frame's rename and before its report.
+bool renamedIntoPlaceSince(const std::string& path, const timespec& start)
+{
+    struct stat info;
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+        info.st_uid == geteuid() && access(folder.c_str(), W_OK) == 0 &&
+        (info.st_mtim.tv_sec > start.tv_sec ||
+         (info.st_mtim.tv_sec == start.tv_sec && info.st_mtim.tv_nsec >= start.tv_nsec));
+}
+
+// Marks done each frame not reported whose every file was renamed into place
+// during the run, so that a lost worker's line names only frames that are not
+// there. A file written in place could be a mixture, and its frame stays named.
+void noteFramesOnDisk(const RenderOptions& options, std::vector<bool>& done, int firstFrame, const timespec& start)
+{
+    const bool numbered = options.frameCount > 0;
+    const auto nameOf = [&](const std::string& pattern, int frame) {
+        return numbered ? frameFileName(pattern, frame) : pattern;
+    };
+    for (std::size_t i = 0; i < done.size(); ++i) {
+        const int frame = firstFrame + int(i);
+        if (done[i] || isVideo(options.imageFormat))
+            continue;
+        bool there = true;
+        if (!options.imageName.empty()) {
+            const std::string image = nameOf(options.imageName, frame);
+            there = renamedIntoPlaceSince(image, start) &&
+                (options.imageFormat != ImageFormat::Obj ||
+                 renamedIntoPlaceSince(materialLibraryPath(image), start));
+        }
+        if (there && !options.sceneName.empty())
+            there = renamedIntoPlaceSince(nameOf(options.sceneName, frame), start);
+        done[i] = there;
+    }
+}
+
 // SIGTERM asks every running worker to stop; SIGKILL ends those that were asked and are still there.
 void signalRunning(std::vector<Worker>& workers, int signal)
 {
@@ -328,6 +370,11 @@ int reapWorkers(std::vector<Worker>& workers, SharedRun& shared, bool stopping, 
 int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
 {
     const int frames = options.lastFrame - options.firstFrame + 1;
+    // Files changed since then may be this run's (see noteFramesOnDisk); a second back, for file systems that keep
+    // their times coarser than the clock.
+    timespec runStart{};
+    clock_gettime(CLOCK_REALTIME, &runStart);
+    --runStart.tv_sec;
     const SystemLimits limits = readSystemLimits();
     const char* mesaThreads = getenv("LP_NUM_THREADS");
     const auto needsOf = [&](int processes) {
@@ -431,6 +478,8 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     close(pipeEnds[0]);
     if (killed)
         removeLeftovers(options, reader.done, options.firstFrame);
+    if (!lost.reason.empty())
+        noteFramesOnDisk(options, reader.done, options.firstFrame, runStart);
     progress.finish();
     munmap(memory, sharedSize);
     const std::string missing = reader.missingFrames();

@@ -361,10 +361,9 @@ class WorkerTest(ToolTestCase):
         self.assertRegex(lines[0], r"^tarvel-render: a rendering process was killed by signal 9 \(Killed\); ")
         missing = {n for n in range(1, self.FRAMES + 1) if "f_%03d.png" % n not in self.pictures()}
         named = frames_named(lines[0])
-        # The others went on; the frame in hand when the worker died is named, even one it had put in place
-        # but not yet reported.
-        self.assertLessEqual(missing, named)
-        self.assertLessEqual(len(named - missing), 1, lines[0])
+        # The others went on; the frames in hand when the worker died are named, but not one it had put in
+        # place and not yet reported.
+        self.assertEqual(named, missing, lines[0])
         self.assert_run_gone(process)
 
     def test_a_worker_lost_in_a_video_run_stops_it_names_the_frame_and_keeps_the_old_file(self):
