@@ -13,12 +13,14 @@
 #include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <map>
 #include <new>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -169,7 +171,8 @@ int createTemporary(int folder, const std::string& targetName, std::string& name
     return -1;
 }
 
-int writeAll(int fd, const char* data, std::size_t size)
+// done, when given, counts the bytes that reached the file, a failure's too.
+int writeAll(int fd, const char* data, std::size_t size, std::size_t* done = nullptr)
 {
     while (size > 0) {
         ssize_t written = ::write(fd, data, size);
@@ -179,15 +182,17 @@ int writeAll(int fd, const char* data, std::size_t size)
             return written < 0 ? errno : EIO;
         data += written;
         size -= std::size_t(written);
+        if (done)
+            *done += std::size_t(written);
     }
     return 0;
 }
 
-int writeAllAt(int fd, const char* data, std::size_t size, off_t offset)
+int writeAllAt(int fd, const char* data, std::size_t size, off_t offset, std::size_t* done = nullptr)
 {
     if (lseek(fd, offset, SEEK_SET) != offset)
         return errno;
-    return writeAll(fd, data, size);
+    return writeAll(fd, data, size, done);
 }
 
 // A descriptor's close is the last word on its writes (a network file system
@@ -415,17 +420,21 @@ int lockForSaving(int fd)
     }
 }
 
-// Whether the disk clearly has no room for the file to grow to size, by its
-// free blocks (root may take the reserved ones too): then a save fails before
-// the file is touched at all, its times included. Blocks the file has already
-// count as room.
+// Whether the disk clearly has no room for size bytes of the file, by its free
+// blocks (root may take the reserved ones too): then a save fails before the
+// file is touched at all, its times included. Blocks the file has already
+// count as room, but on btrfs, where an overwrite takes new blocks.
 bool clearlyNoRoom(int fd, const struct stat& info, std::size_t size)
 {
     struct statvfs disk;
-    if (fstatvfs(fd, &disk) != 0)
+    struct statfs kind;
+    if (fstatvfs(fd, &disk) != 0 || fstatfs(fd, &kind) != 0)
         return false;
-    const double held = double(info.st_blocks) * 512;
-    const double free = double(geteuid() == 0 ? disk.f_bfree : disk.f_bavail) * double(disk.f_frsize);
+    // A copy-on-write file system writes an overwrite to new blocks as well.
+    const bool copyOnWrite = kind.f_type == BTRFS_SUPER_MAGIC;
+    const double held = copyOnWrite ? 0 : double(info.st_blocks) * 512;
+    // btrfs counts in its free blocks room that its metadata and profiles take; what it says is available is all.
+    const double free = double(geteuid() == 0 && !copyOnWrite ? disk.f_bfree : disk.f_bavail) * double(disk.f_frsize);
     return double(size) > held + free;
 }
 
@@ -456,14 +465,23 @@ void restoreTimes(int fd, const struct stat& info)
 // to report only its own. A write that fails where the file holds its old bytes
 // all the same (the failed save's write changed nothing, as on a full btrfs)
 // has lost nothing.
-int putBack(int kept, const std::vector<char>& oldStart, const struct stat& info, off_t reservedSize)
+int putBack(int kept, const std::vector<char>& oldStart, std::size_t overwritten, const struct stat& info,
+            off_t reservedSize)
 {
     int fd = ::open(("/proc/self/fd/" + std::to_string(kept)).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         fd = dup(kept);
     if (fd < 0)
         return errno;
-    int err = writeAllAt(fd, oldStart.data(), oldStart.size(), 0);
+    const std::size_t back = std::min(overwritten, oldStart.size());
+    int err = writeAllAt(fd, oldStart.data(), back, 0);
+    if ((err == ENOSPC || err == EDQUOT) && !holds(fd, oldStart, info.st_size)) {
+        // A copy-on-write file system (btrfs) writes even an overwrite to new
+        // blocks, and frees the ones it replaced only when it commits: once it
+        // has, the room the failed save took is there for the old bytes.
+        syncfs(fd);
+        err = writeAllAt(fd, oldStart.data(), back, 0);
+    }
     if (err && holds(fd, oldStart, info.st_size)) {
         giveBackReservation(fd, info, reservedSize);
         restoreTimes(fd, info);
@@ -642,7 +660,7 @@ int SafeSave::writeInPlace(const char* data, std::size_t size)
             return kChangedMeanwhile;
     }
 
-    if (off_t(size) > before.st_size && clearlyNoRoom(targetFd, before, size))
+    if (clearlyNoRoom(targetFd, before, size))
         return ENOSPC;
     if (size > 0 && fallocate(targetFd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0) {
         const int err = errno;
@@ -655,7 +673,8 @@ int SafeSave::writeInPlace(const char* data, std::size_t size)
         }
     }
 
-    int err = writeAllAt(targetFd, data, size, 0);
+    std::size_t written = 0;
+    int err = writeAllAt(targetFd, data, size, 0, &written);
     if (!err && fsync(targetFd) != 0)
         err = errno;
     // The old end goes only once the new bytes are known to be on disk and
@@ -678,7 +697,8 @@ int SafeSave::writeInPlace(const char* data, std::size_t size)
         putBackFailure = "the file cannot be read";
     } else if (cut) {
         putBackFailure = "its old end was cut off already";
-    } else if (const int restored = putBack(keepFd, oldStart, before, std::max(off_t(size), before.st_size))) {
+    } else if (const int restored =
+                   putBack(keepFd, oldStart, written, before, std::max(off_t(size), before.st_size))) {
         putBackFailure = std::strerror(restored);
     }
     return err;

@@ -1,4 +1,5 @@
-// A small ext4 file system of its own for a test, so that saving is tried on the disk most users have.
+// A small ext4 file system of its own for a test, so that saving is tried on the disk most users have; or a
+// btrfs, the copy-on-write disk of some desktops.
 #ifndef TESTS_SUPPORT_EXT4DISK_H
 #define TESTS_SUPPORT_EXT4DISK_H
 
@@ -19,6 +20,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 // Root loop-mounts a fresh 4 MiB image in a mount namespace of its own, held
 // by a child process: the mount ends with the child, whatever becomes of the
@@ -27,7 +29,8 @@
 // TARVEL_EXT4_DISKS; a test claims one with a lock and empties it.
 class Ext4Disk {
 public:
-    Ext4Disk() = default;
+    // "ext4", or "btrfs" (16 MiB: the smallest it makes; TARVEL_BTRFS_DISKS for the lent ones).
+    explicit Ext4Disk(std::string type = "ext4") : type(std::move(type)) {}
     Ext4Disk(const Ext4Disk&) = delete;
     Ext4Disk& operator=(const Ext4Disk&) = delete;
     ~Ext4Disk() { detach(); }
@@ -35,11 +38,11 @@ public:
     // False, with the reason, when no ext4 disk can be had here.
     bool attach(std::string& why)
     {
-        if (const char* disks = std::getenv("TARVEL_EXT4_DISKS"))
+        if (const char* disks = std::getenv(type == "btrfs" ? "TARVEL_BTRFS_DISKS" : "TARVEL_EXT4_DISKS"))
             return claim(disks, why);
         if (geteuid() == 0)
             return mountImage(why);
-        why = "an ordinary user cannot mount ext4; scripts/test-as-user lends it disks";
+        why = "an ordinary user cannot mount " + type + "; scripts/test-as-user lends it disks";
         return false;
     }
 
@@ -126,14 +129,17 @@ private:
         }
         mountPoint = folderPattern;
         const std::string image = mountPoint + ".img";
-        const std::string make = "PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F -b 1024 -m 0 " + image + " 4096 2>&1";
+        const std::string make = type == "btrfs"
+            ? "PATH=$PATH:/usr/sbin:/sbin truncate -s 16M " + image + " && mkfs.btrfs -q --mixed -f " + image +
+                " >/dev/null 2>&1"
+            : "PATH=$PATH:/usr/sbin:/sbin mkfs.ext4 -q -F -b 1024 -m 0 " + image + " 4096 2>&1";
         const int imageFd = ::open(image.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         const bool made = imageFd >= 0 && std::system(make.c_str()) == 0;
         unlink(image.c_str()); // the loop device holds it open
         if (!made) {
             if (imageFd >= 0)
                 ::close(imageFd);
-            why = "mkfs.ext4 failed";
+            why = "mkfs." + type + " failed";
             return false;
         }
 
@@ -143,13 +149,16 @@ private:
             why = "no pipe";
             return false;
         }
-        const std::string lostAndFound = mountPoint + "/lost+found";
+        // ext4 makes a lost+found; btrfs has none.
+        const std::string lostAndFound = type == "ext4" ? mountPoint + "/lost+found" : std::string();
+        const char* const fileSystem = type.c_str();
         holder = fork();
         if (holder == 0) {
             // The child of a threaded process makes system calls only.
             ::close(ready[0]);
             ::close(hold[1]);
-            char mounted = mountInOwnNamespace(imageFd, mountPoint.c_str()) && rmdir(lostAndFound.c_str()) == 0
+            char mounted = mountInOwnNamespace(imageFd, mountPoint.c_str(), fileSystem) &&
+                    (lostAndFound.empty() || rmdir(lostAndFound.c_str()) == 0)
                 ? 'y'
                 : 'n';
             if (write(ready[1], &mounted, 1) == 1 && mounted == 'y') {
@@ -175,7 +184,7 @@ private:
         return true;
     }
 
-    static bool mountInOwnNamespace(int image, const char* at)
+    static bool mountInOwnNamespace(int image, const char* at, const char* fileSystem)
     {
         if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return false;
@@ -197,13 +206,14 @@ private:
             config.info.lo_flags = LO_FLAGS_AUTOCLEAR; // gone with the mount
             // Another test may take the same free device first: then try the next.
             if (ioctl(loop, LOOP_CONFIGURE, &config) == 0)
-                mounted = mount(device, at, "ext4", 0, nullptr) == 0;
+                mounted = mount(device, at, fileSystem, 0, nullptr) == 0;
             ::close(loop);
         }
         ::close(control);
         return mounted;
     }
 
+    std::string type;
     std::string where;
     std::string mountPoint;
     pid_t holder = -1;

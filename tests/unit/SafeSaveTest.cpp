@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <random>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -489,9 +490,6 @@ void expectFailingCallsToKeepTheOldFile(const std::string& folder, const std::fu
         {"close, in place, longer", SystemCall::Close, EIO, 0, Target::InPlace, 30000, true},
         {"close, in place, shorter", SystemCall::Close, EIO, 0, Target::InPlace, 5000, true},
         {"sync and its put-back sync, in place", SystemCall::Fsync, EIO, 0, Target::InPlace, 5000, false, 2},
-        // As on a full btrfs, where writing the old bytes back needs room too: the
-        // failed write changed nothing, so nothing is lost and none is claimed.
-        {"write and its put-back write, in place", SystemCall::Write, ENOSPC, 0, Target::InPlace, 30000, true, 2},
         // The rename is done by then, but not known to be on disk.
         {"sync of the folder, new file", SystemCall::Fsync, EIO, 1, Target::New, 30000, false},
         {"sync of the folder, replaced file", SystemCall::Fsync, EIO, 1, Target::Replaced, 30000, false},
@@ -513,7 +511,7 @@ void expectFailingCallsToKeepTheOldFile(const std::string& folder, const std::fu
             outcome = save(file, std::string(c.newSize, 'n'));
             EXPECT_EQ(failing.failures(), c.failures);
         }
-        if (c.failures == 2 && !c.oldKept) {
+        if (c.failures == 2) {
             EXPECT_EQ(outcome, reason(file, c.err) + "; the old content could not be put back: " + std::strerror(c.err));
         } else {
             EXPECT_EQ(outcome, reason(file, c.err));
@@ -668,6 +666,34 @@ TEST(SafeSaveOnExt4, AFullDiskKeepsTheTimesOfAnotherUsersFileWrittenInPlace)
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(fileText(file), std::string(1240, 'o'));
+}
+
+// btrfs writes even an overwrite to new blocks, so a file written in place
+// can run out of room halfway, and so can its old bytes going back: a save
+// that cannot fit is refused before a byte is overwritten.
+TEST(SafeSaveOnBtrfs, AFullDiskKeepsAFileWrittenInPlace)
+{
+    Ext4Disk disk("btrfs");
+    ATTACH_EXT4_OR_SKIP(disk);
+    const std::string file = disk.folder() + "/model.glb";
+    std::string old(3000000, '\0');
+    std::mt19937 noise(7);
+    for (char& c : old)
+        c = char(noise());
+    makeFile(file, old);
+    ASSERT_EQ(link(file.c_str(), (disk.folder() + "/other-name.glb").c_str()), 0);
+    // Full to the last block: small files for the data, empty ones for what is left of the metadata.
+    const std::string block(4096, 'x');
+    for (int i = 0;; ++i) {
+        std::ofstream filler(disk.folder() + "/f" + std::to_string(i), std::ios::binary);
+        if (!(filler << block) || !filler.flush())
+            break;
+    }
+    for (int i = 0; std::ofstream(disk.folder() + "/g" + std::to_string(i)) && i < 100000; ++i) {
+    }
+    sync();
+    EXPECT_EQ(save(file, std::string(3200000, 'n')), reason(file, ENOSPC));
+    EXPECT_TRUE(fileText(file) == old) << "the old bytes were not kept";
 }
 
 TEST_F(SafeSaveTest, AFullDiskKeepsAFileWrittenInPlaceAndTakesWhatFits)
