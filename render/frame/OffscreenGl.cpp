@@ -152,8 +152,27 @@ bool OffscreenGl::open(int newWidth, int newHeight, std::string& error, bool& si
 
 void OffscreenGl::readPixels(bool withAlpha, ByteBuffer& pixels) const
 {
-    const int channels = withAlpha ? 4 : 3;
-    pixels.resize(std::size_t(width) * height * channels);
+    const std::size_t rowPixels = std::size_t(width);
+    pixels.resize(rowPixels * std::size_t(height) * (withAlpha ? 4 : 3));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, withAlpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    if (withAlpha) {
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        return;
+    }
+    // Mesa reads RGBA straight from its framebuffer and RGB by a slower general
+    // path (about three times the time at 1920x1080): RGB is read as RGBA, a
+    // band of rows at a time into a buffer of the band's size, and packed.
+    const int bandRows = std::max(1, int(kReadBandBytes / (rowPixels * 4)));
+    band.resize(rowPixels * 4 * std::size_t(std::min(bandRows, height)));
+    for (int row = 0; row < height; row += bandRows) {
+        const int rows = std::min(bandRows, height - row);
+        glReadPixels(0, row, width, rows, GL_RGBA, GL_UNSIGNED_BYTE, band.data());
+        const unsigned char* from = band.data();
+        unsigned char* to = pixels.data() + rowPixels * 3 * std::size_t(row);
+        for (std::size_t i = 0, n = rowPixels * std::size_t(rows); i < n; ++i, from += 4, to += 3) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
 }

@@ -41,6 +41,10 @@ private:
     int height = 0;
     int largestWidth = 0;
     int largestHeight = 0;
+    mutable ByteBuffer band; // RGBA rows on their way to RGB
 };
+
+// The RGBA rows read at a time for an RGB frame.
+constexpr std::size_t kReadBandBytes = std::size_t(1) << 20;
 
 #endif
