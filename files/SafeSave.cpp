@@ -583,6 +583,52 @@ bool SafeSave::open(const char* path)
     return collected ? true : fail(errno);
 }
 
+bool SafeSave::openStreamed(const char* path)
+{
+    if (!open(path))
+        return false;
+    // A file that a new one can replace gets its temporary now; a new file has its own already.
+    if (target == Target::ExistingFile && targetInfo.st_nlink == 1 && targetInfo.st_uid == geteuid() &&
+        folderFd >= 0) {
+        temporaryFd = createTemporary(folderFd, targetName, temporaryName, temporaryLock);
+        if (temporaryFd >= 0 && !takeOverIdentity(temporaryFd, targetFd, targetInfo)) {
+            closeQuietly(temporaryFd);
+            unlinkat(folderFd, temporaryName.c_str(), 0);
+            temporaryName.clear();
+            closeQuietly(temporaryLock);
+        }
+    }
+    if (temporaryFd < 0)
+        return true; // in memory, as open() collects
+    const int writing = dup(temporaryFd);
+    FILE* file = writing >= 0 ? fdopen(writing, "w") : nullptr;
+    if (!file) {
+        if (writing >= 0)
+            ::close(writing);
+        return true;
+    }
+    std::fclose(collected);
+    std::free(bytes);
+    bytes = nullptr;
+    byteCount = 0;
+    collected = file;
+    streamed = true;
+    return true;
+}
+
+// What was streamed into the temporary: flushed, synced and renamed into place.
+int SafeSave::finishStreamed()
+{
+    errno = 0;
+    int err = std::fflush(collected) != 0 || std::ferror(collected) ? (errno ? errno : EIO) : 0;
+    if (std::fclose(collected) != 0 && !err)
+        err = errno ? errno : EIO;
+    collected = nullptr;
+    if (err)
+        return err;
+    return replaceWith(temporaryFd, temporaryLock, temporaryName, folderFd, targetName, nullptr, 0);
+}
+
 int SafeSave::putOnDisk(const char* data, std::size_t size)
 {
     // Short of memory the save fails as any save does: the program and its unsaved work go on.
@@ -708,6 +754,12 @@ bool SafeSave::commit()
 {
     if (!collected)
         return reason.empty() ? fail(EBADF) : false;
+    if (streamed) {
+        if (const int err = finishStreamed())
+            return fail(err);
+        abandon();
+        return true;
+    }
     // A memory stream fails only for want of memory.
     const bool complete = !std::ferror(collected);
     const bool closed = std::fclose(collected) == 0;
@@ -726,6 +778,8 @@ bool SafeSave::commit(const void* data, std::size_t size)
 {
     if (!collected)
         return reason.empty() ? fail(EBADF) : false;
+    if (streamed)
+        return std::fwrite(data, 1, size, collected) == size ? commit() : fail(errno ? errno : EIO);
     std::fclose(collected);
     collected = nullptr;
     const int err = putOnDisk(static_cast<const char*>(data), size);
@@ -741,6 +795,7 @@ void SafeSave::abandon()
         std::fclose(collected);
         collected = nullptr;
     }
+    streamed = false;
     std::free(bytes);
     bytes = nullptr;
     byteCount = 0;

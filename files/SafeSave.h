@@ -42,6 +42,13 @@ public:
 
     // False, with error() set, when the file cannot be written.
     bool open(const char* path);
+    // The same, for content too large to hold in memory (a video): where the
+    // target is renamed into place, stream() writes straight into the hidden
+    // temporary beside it. A target written in place, a pipe or a device still
+    // collects in memory, since its old bytes must stay until the end.
+    bool openStreamed(const char* path);
+    // Whether stream() goes to the temporary on disk.
+    bool streamsToDisk() const { return streamed; }
     FILE* stream() const { return collected; }
     bool isOpen() const { return collected != nullptr; }
 
@@ -62,12 +69,14 @@ private:
 
     bool fail(int err);
     bool refuse(const char* why);
+    int finishStreamed();
     int putOnDisk(const char* data, std::size_t size);
     int putOnDiskAs(const char* data, std::size_t size); // by the kind of target
     int replaceExisting(const char* data, std::size_t size);
     int writeInPlace(const char* data, std::size_t size);
 
-    FILE* collected = nullptr; // the memory stream the caller writes to
+    FILE* collected = nullptr; // the memory stream the caller writes to, or the temporary's
+    bool streamed = false;     // collected is the temporary's
     char* bytes = nullptr;
     std::size_t byteCount = 0;
     Target target = Target::NewFile;

@@ -80,7 +80,11 @@ int writeToStream(void* opaque, uint8_t* bytes, int size)
 #endif
 {
     FILE* out = static_cast<FILE*>(opaque);
-    return std::fwrite(bytes, 1, std::size_t(size), out) == std::size_t(size) ? size : AVERROR(EIO);
+    // A stream on a file fails with the system's reason (a full disk, say); one in memory only for want of it.
+    errno = 0;
+    if (std::fwrite(bytes, 1, std::size_t(size), out) == std::size_t(size))
+        return size;
+    return AVERROR(errno ? errno : EIO);
 }
 
 int64_t seekInStream(void* opaque, int64_t offset, int whence)

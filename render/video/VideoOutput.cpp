@@ -63,7 +63,8 @@ bool VideoOutput::prepare(int jobs, RenderFailure& failure)
     std::string error;
     if (!VideoEncoder::check(settings, error))
         return fail(failure, 1, error);
-    if (!save.open(name.c_str()))
+    // Written into the temporary as it is encoded, so that memory does not grow with the frames.
+    if (!save.openStreamed(name.c_str()))
         return fail(failure, 1, save.error());
     if (!slots.create(slotCountFor(jobs, layout.bytes), layout.bytes, firstFrame, error))
         return fail(failure, 1, error);

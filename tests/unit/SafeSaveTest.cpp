@@ -805,4 +805,56 @@ TEST_F(SafeSaveTest, SavesOfOneFileAtOnceTakeTurnsInPlaceAndByRename)
     }
 }
 
+// A video is written into the hidden temporary as it is made, so that memory
+// stays flat; a target written in place still collects in memory.
+TEST_F(SafeSaveTest, AStreamedSaveGoesToItsTemporaryAsItIsWritten)
+{
+    const std::string file = path("v.mp4");
+    const std::string content(300000, 'v');
+    for (const bool oldFile : {false, true}) {
+        SCOPED_TRACE(oldFile ? "over an old file" : "a new file");
+        if (oldFile)
+            makeFile(file, "the old video", 0640);
+        for (const bool kept : {true, false}) {
+            SafeSave save;
+            ASSERT_TRUE(save.openStreamed(file.c_str())) << save.error();
+            EXPECT_TRUE(save.streamsToDisk());
+            ASSERT_EQ(std::fwrite(content.data(), 1, content.size(), save.stream()), content.size());
+            std::fflush(save.stream());
+            const std::vector<std::string> during = listing();
+            ASSERT_EQ(during.size(), oldFile ? 2u : 1u);
+            const std::string temporary = path(during[0] == "v.mp4" ? during[1] : during[0]);
+            EXPECT_EQ(fileText(temporary), content) << "the bytes were not on disk before the commit";
+            if (kept) {
+                EXPECT_TRUE(save.commit()) << save.error();
+                EXPECT_EQ(fileText(file), content);
+                if (oldFile) {
+                    EXPECT_EQ(identityOf(file).mode & 07777, 0640u);
+                }
+            } else {
+                save.abandon();
+                if (oldFile) {
+                    EXPECT_EQ(fileText(file), "the old video");
+                } else {
+                    EXPECT_NE(access(file.c_str(), F_OK), 0);
+                }
+            }
+            EXPECT_EQ(listing(), oldFile || kept ? std::vector<std::string>{"v.mp4"} : std::vector<std::string>{});
+            if (oldFile)
+                makeFile(file, "the old video", 0640);
+            else
+                std::remove(file.c_str());
+        }
+    }
+    // A second name: written in place, from memory, at the commit.
+    makeFile(file, "the old video");
+    ASSERT_EQ(link(file.c_str(), path("other-name.mp4").c_str()), 0);
+    SafeSave save;
+    ASSERT_TRUE(save.openStreamed(file.c_str()));
+    EXPECT_FALSE(save.streamsToDisk());
+    std::fputs("new", save.stream());
+    EXPECT_TRUE(save.commit()) << save.error();
+    EXPECT_EQ(fileText(path("other-name.mp4")), "new");
+}
+
 } // namespace
