@@ -101,10 +101,28 @@ void keepTypedNames(Fl_File_Chooser& chooser)
     field->callback(takeTypedName, field->user_data());
 }
 
+namespace {
+
+// Another fault of the toolkit's chooser (FLTK 1.3.8): to show a preview it keeps a pointer to its name
+// field's text, lets pending events run (Fl::check) and then reads the name there. A key typed meanwhile
+// can make the field move its text to a larger buffer, and the preview reads freed memory. A buffer
+// as large as the longest path never moves: once the field has held a text that long it keeps the room.
+void reserveRoomForAnyPath(Fl_File_Chooser& chooser)
+{
+    Fl_File_Input* field = nameFieldIn(*chooser.newButton->window());
+    if (!field)
+        return;
+    field->value(std::string(FL_PATH_MAX + 16, ' ').c_str());
+    field->value("");
+}
+
+} // namespace
+
 const char* chooseFileName(Fl_File_Chooser*& chooser, const char* title, const char* pattern)
 {
     if (!chooser) {
         chooser = new Fl_File_Chooser(".", pattern, Fl_File_Chooser::CREATE, title);
+        reserveRoomForAnyPath(*chooser);
         keepTypedNames(*chooser);
     } else {
         const char* lastPattern = chooser->filter();
