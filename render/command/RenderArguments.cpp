@@ -452,8 +452,9 @@ std::string renderUsage()
 {
     return "Usage: tarvel-render [POSE ...] [options]\n"
            "Renders the unicycle offscreen, as the modeler draws it, into image and scene\n"
-           "files. A POSE is a position file, or a PNG or JPEG that one of the two programs\n"
-           "wrote, or - for standard input; without one the start-up pose is drawn.\n"
+           "files. A POSE is a position file, or a PNG, JPEG or glTF (.glb, .gltf) file\n"
+           "that one of the two programs wrote, or - for standard input; without one the\n"
+           "start-up pose is drawn.\n"
            "\n"
            "  -o, --output FILE      write the picture (.png, .jpg or .jpeg), the model's\n"
            "                         triangles (.glb, .gltf, .obj and its .mtl, or .stl),\n"

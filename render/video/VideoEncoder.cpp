@@ -439,6 +439,10 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     }
     container->pb = io;
     container->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Matroska draws its segment's and tracks' identifiers at random unless asked
+    // for the same bytes every time, as a video's bytes depend on the pose alone.
+    if (settings.format == ImageFormat::Webm)
+        container->flags |= AVFMT_FLAG_BITEXACT;
     stream->time_base = codec->time_base;
     stream->avg_frame_rate = codec->framerate;
     int result = avcodec_parameters_from_context(stream->codecpar, codec);

@@ -101,6 +101,12 @@ class VideoTest(VideoTestCase):
                 for index in (0, 1, 6, 9, 10, 11):
                     got = psnr(rgb_of(self.path(name), index), rgb_of(self.path("f_%02d.png" % (index + 1))))
                     self.assertGreaterEqual(got, least_psnr, "frame %d of %s" % (index + 1, name))
+                # The bytes depend on the pose alone: a second run, with another number of workers, is the same file.
+                again = "again." + extension
+                self.run_ok("a.pos", "b.pos", "--frames", self.FRAMES, *self.SIZE_ARGS, "-o", again, "-j", 1,
+                            "--fps", 10)
+                with open(self.path(again), "rb") as second, open(self.path(name), "rb") as first:
+                    self.assertTrue(second.read() == first.read(), name + " differs from one run to the next")
 
     def test_rate_quality_range_and_a_single_pose(self):
         self.run_ok("a.pos", "b.pos", "--frames", 8, *self.SIZE_ARGS, "-o", "f_%d.png", "--range", "3:6")
