@@ -190,6 +190,9 @@ class OptionsTest(ToolTestCase):
         self.assertIn("--range FIRST:LAST", usage)
         self.assertLess(max(len(line) for line in usage.splitlines()), 80, "the help fits a terminal of 80")
         self.assertRegex(self.run_ok("--version"), r"^tarvel-render \d+\.\d+\.\d+\n$")
+        # The help wins, whatever comes with it and in whichever order.
+        for args in (["--help", "--version"], ["--version", "--list-controls", "-h"]):
+            self.assertEqual(self.run_ok(*args), usage, args)
 
 
 class FailureTest(ToolTestCase):
