@@ -1,4 +1,5 @@
 """The real tarvel-render on real files, without any display: sequences, slices, options, failures, Ctrl-C."""
+import errno
 import fcntl
 import math
 import os
@@ -431,6 +432,29 @@ class WorkerTest(ToolTestCase):
         self.assertEqual((process.returncode, errors.decode()), (1, "tarvel-render: f_040.png: Is a directory\n"))
         self.assert_run_gone(process)
         self.assertLess(len(self.pictures()), self.FRAMES - 100, "the other workers went on")
+
+    def test_the_first_failure_is_told_when_another_worker_fails_after_it(self):
+        """Two workers fail in turn: the line is the first one's reason, not the one that came after it."""
+        answers = self.path("answers")
+        os.mkfifo(answers)
+        answer = os.open(answers, os.O_RDWR)  # held open, so that a save's sync waits for a byte and not an opener
+        self.addCleanup(os.close, answer)
+        env = dict(os.environ, LD_PRELOAD=os.environ["TARVEL_ANSWERED_FSYNC"], TARVEL_FSYNC_ANSWERS=answers,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        process = self.start("--size", "160x120", "-j", "2", env=env)
+        # Each worker holds a frame in the middle of its save, waiting for its sync's answer.
+        wait_for(lambda: len([name for name in os.listdir(self.dir) if name.startswith(".tarvel-")]) == 2,
+                 timeout=60, what="both workers' saves")
+        workers = set(children(process.pid))
+        self.assertEqual(len(workers), 2)
+        os.write(answer, bytes([errno.ENOSPC]))
+        # The worker that took the answer reports its failure and ends; only then does the other one fail.
+        wait_for(lambda: len(workers & set(children(process.pid))) == 1, timeout=30, what="the first worker's end")
+        os.write(answer, bytes([errno.EIO]))
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1, errors)
+        self.assertRegex(errors.decode(), r"^tarvel-render: f_00[12]\.png: No space left on device\n$")
+        self.assert_run_gone(process)
 
     def test_a_default_run_starts_one_worker_per_core_of_its_affinity(self):
         cores = sorted(os.sched_getaffinity(0))[:3]
