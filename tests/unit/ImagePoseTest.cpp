@@ -202,7 +202,7 @@ TEST(ImagePosePng, TextComesBackAndLibpngReadsTheChunkWithItsCrc)
     EXPECT_TRUE(after == before);
 }
 
-// A whole PNG chunk: length, type, data and the CRC over type and data, as PNG's specification gives it.
+// A whole PNG chunk: length, type, data and the CRC over type and data, as PNG lays one out.
 Bytes pngChunk(const char* type, const std::string& data)
 {
     Bytes chunk;
