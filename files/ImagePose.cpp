@@ -97,9 +97,10 @@ bool skipBytes(std::streambuf& in, std::size_t size)
     return true;
 }
 
-// The pose's text chunk comes before the image data (the writers put it right
-// after the header), so the search ends at the first IDAT: the pixels are
-// never read.
+// The writers put the pose's text chunk right after the header, but a tool that
+// rewrites the file may move it anywhere before IEND (ImageMagick puts every text
+// chunk after the image data), so the search goes on to IEND, passing over the
+// image data and other programs' chunks without keeping them.
 bool readPngText(std::streambuf& in, std::string& text)
 {
     const std::size_t keywordSize = std::strlen(kPoseKeyword);
@@ -111,7 +112,7 @@ bool readPngText(std::streambuf& in, std::string& text)
             return false;
         const std::uint32_t length = bigEndian32(head);
         const unsigned char* type = head + 4;
-        if (length > kPngLargestChunk || std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+        if (length > kPngLargestChunk || std::memcmp(type, "IEND", 4) == 0)
             return false;
         if (std::memcmp(type, "tEXt", 4) != 0 || length <= keywordSize || length > kLargestPoseText) {
             if (!skipBytes(in, std::size_t(length) + 4))

@@ -25,9 +25,9 @@ FrameFormat imageFormatOfBytes(const unsigned char* bytes, std::size_t size);
 bool addPoseText(std::vector<unsigned char>& image, const std::string& text);
 
 // The pose text stored by addPoseText, read from the picture's first byte on
-// and no further than the pose: false when there is none before a PNG's
-// image data or a JPEG's first scan, when its chunk's CRC does not match, or
-// when the pose itself is cut short.
+// and no further than the pose: false when there is none before a PNG's end
+// or a JPEG's first scan, when its chunk's CRC does not match, or when the
+// pose itself is cut short.
 bool readPoseText(std::streambuf& in, FrameFormat format, std::string& text);
 
 // The same over bytes in memory, of either format. Reads nothing outside the bytes.

@@ -51,7 +51,7 @@ long long addressSpaceLimitMegabytes()
     rlimit space{};
     if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY)
         return -1;
-    return (long long)(space.rlim_cur / (1024 * 1024));
+    return (long long)(space.rlim_cur / (rlim_t(1024) * 1024));
 }
 
 std::string addressSpaceLimit()

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 MeshCapture* MeshCapture::active = nullptr;
 
@@ -229,11 +230,26 @@ void MeshCapture::vertex(double x, double y, double z)
 }
 
 // A triangle with a corner that cannot be placed is left out: it drew nothing either.
+// The swept surfaces (the coil, the tyre, the spokes, the track) send their strips
+// clockwise around the normals they light them with, which OpenGL draws alike with
+// culling off; a file's reader takes the winding for the outside, so each triangle
+// is turned to run counter-clockwise seen from where its normals point.
 void MeshCapture::addTriangle(MeshPrimitive& primitive, std::uint32_t first, std::uint32_t a, std::uint32_t b,
                               std::uint32_t c)
 {
     if (!batchFinite[a] || !batchFinite[b] || !batchFinite[c])
         return;
+    const float* pa = batch[a].position;
+    const float* pb = batch[b].position;
+    const float* pc = batch[c].position;
+    const double u[3] = {double(pb[0]) - pa[0], double(pb[1]) - pa[1], double(pb[2]) - pa[2]};
+    const double v[3] = {double(pc[0]) - pa[0], double(pc[1]) - pa[1], double(pc[2]) - pa[2]};
+    const double face[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    double facing = 0;
+    for (int k = 0; k < 3; ++k)
+        facing += face[k] * (double(batch[a].normal[k]) + batch[b].normal[k] + batch[c].normal[k]);
+    if (facing < 0)
+        std::swap(b, c);
     primitive.indices.push_back(first + a);
     primitive.indices.push_back(first + b);
     primitive.indices.push_back(first + c);
@@ -269,8 +285,8 @@ void MeshCapture::end()
         primitive->indices.push_back(first + a);
         primitive->indices.push_back(first + b);
     };
-    // Each mode split as OpenGL assembles it, keeping its winding: a strip's odd
-    // triangles swap their first two corners, a quad strip's quad runs 0 1 3 2.
+    // Each mode split as OpenGL assembles it: a strip's odd triangles swap their
+    // first two corners, a quad strip's quad runs 0 1 3 2.
     switch (batchMode) {
     case GL_LINES:
         for (std::uint32_t i = 0; i + 1 < n; i += 2)

@@ -29,8 +29,8 @@ struct MeshVertex {
     float normal[3];   // unit length, in the part's own coordinates
 };
 
-// Triangles three indices each, counter-clockwise from the front as OpenGL
-// decides front faces; lines two indices each.
+// Triangles three indices each, counter-clockwise seen from the side their
+// normals point to (the front, as the files' readers take it); lines two indices each.
 struct MeshPrimitive {
     int material = 0;
     bool lines = false;

@@ -8,7 +8,7 @@ import unittest
 
 from hostile_inputs import PipeWriter, sanitizer_build
 from modeler import Image
-from render_tool import RENDER, render, stored_pose, write_pose
+from render_tool import RENDER, png_chunks, render, stored_pose, write_pose
 
 HUGE_FILE_BYTES = 3 << 30
 # An address space well below the huge files' size, where reading one whole ends the program.
@@ -62,6 +62,30 @@ class PoseReadingTest(unittest.TestCase):
             f.write(data[:data.index(b"\xff\xda")])
         self.run_tool("cut.jpg", "-o", "from-cut.png")
         self.assertEqual(stored_pose(self.path("from-cut.png")), stored_pose(self.path("whole.png")))
+
+    def test_a_picture_that_an_image_tool_rewrote_gives_back_its_pose(self):
+        """ImageMagick (scripts/setup installs it) decodes and encodes the picture again, keeping the pose among
+        its own text: in a PNG after the image data, beside a comment and two dates of its own."""
+        if shutil.which("convert") is None:
+            if os.environ.get("CI"):
+                self.fail("ImageMagick's convert is missing; scripts/setup installs it")
+            self.skipTest("ImageMagick's convert is not installed")
+        write_pose(self.path("a.pos"), [0.3, 2.0, -18.0, 0.0, 0.1, 0.2, 0.3], {2: 33.0, 3: 1.2})
+        self.run_tool("a.pos", "-o", "whole.png")
+        self.run_tool("a.pos", "-o", "whole.jpg")
+        subprocess.run(["convert", self.path("whole.png"), "-set", "comment", "from the camera",
+                        self.path("tool.png")], check=True, capture_output=True)
+        subprocess.run(["convert", self.path("whole.jpg"), self.path("tool.jpg")], check=True, capture_output=True)
+        with open(self.path("tool.png"), "rb") as f:
+            chunks = [(kind, body.partition(b"\0")[0] if kind == b"tEXt" else b"") for kind, body in png_chunks(f.read())]
+        self.assertIn((b"tEXt", b"comment"), chunks)
+        self.assertLess(chunks.index((b"IDAT", b"")), chunks.index((b"tEXt", b"Tarvel pose")), chunks)
+        whole = Image.load(self.path("whole.png"))
+        for name in ("tool.png", "tool.jpg"):
+            with self.subTest(name=name):
+                self.run_tool(name, "-o", "again.png")
+                self.assertEqual(stored_pose(self.path("again.png")), stored_pose(self.path("whole.png")))
+                self.assertEqual(Image.load(self.path("again.png")).differing_pixels(whole, 0), 0)
 
     def test_pipes_are_read_while_their_writer_is_there(self):
         os.mkfifo(self.path("pipe.pos"))

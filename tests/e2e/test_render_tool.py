@@ -1,10 +1,12 @@
 """The real tarvel-render on real files, without any display: sequences, slices, options, failures, Ctrl-C."""
+import errno
 import fcntl
 import math
 import os
 import pty
 import re
 import resource
+import shlex
 import struct
 import termios
 import shutil
@@ -190,6 +192,9 @@ class OptionsTest(ToolTestCase):
         self.assertIn("--range FIRST:LAST", usage)
         self.assertLess(max(len(line) for line in usage.splitlines()), 80, "the help fits a terminal of 80")
         self.assertRegex(self.run_ok("--version"), r"^tarvel-render \d+\.\d+\.\d+\n$")
+        # The help wins, whatever comes with it and in whichever order.
+        for args in (["--help", "--version"], ["--version", "--list-controls", "-h"]):
+            self.assertEqual(self.run_ok(*args), usage, args)
 
 
 class FailureTest(ToolTestCase):
@@ -427,6 +432,29 @@ class WorkerTest(ToolTestCase):
         self.assert_run_gone(process)
         self.assertLess(len(self.pictures()), self.FRAMES - 100, "the other workers went on")
 
+    def test_the_first_failure_is_told_when_another_worker_fails_after_it(self):
+        """Two workers fail in turn: the line is the first one's reason, not the one that came after it."""
+        answers = self.path("answers")
+        os.mkfifo(answers)
+        answer = os.open(answers, os.O_RDWR)  # held open, so that a save's sync waits for a byte and not an opener
+        self.addCleanup(os.close, answer)
+        env = dict(os.environ, LD_PRELOAD=os.environ["TARVEL_ANSWERED_FSYNC"], TARVEL_FSYNC_ANSWERS=answers,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        process = self.start("--size", "160x120", "-j", "2", env=env)
+        # Each worker holds a frame in the middle of its save, waiting for its sync's answer.
+        wait_for(lambda: len([name for name in os.listdir(self.dir) if name.startswith(".tarvel-")]) == 2,
+                 timeout=60, what="both workers' saves")
+        workers = set(children(process.pid))
+        self.assertEqual(len(workers), 2)
+        os.write(answer, bytes([errno.ENOSPC]))
+        # The worker that took the answer reports its failure and ends; only then does the other one fail.
+        wait_for(lambda: len(workers & set(children(process.pid))) == 1, timeout=30, what="the first worker's end")
+        os.write(answer, bytes([errno.EIO]))
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1, errors)
+        self.assertRegex(errors.decode(), r"^tarvel-render: f_00[12]\.png: No space left on device\n$")
+        self.assert_run_gone(process)
+
     def test_a_default_run_starts_one_worker_per_core_of_its_affinity(self):
         cores = sorted(os.sched_getaffinity(0))[:3]
         for usable in ({cores[0]}, set(cores)):
@@ -442,6 +470,81 @@ class WorkerTest(ToolTestCase):
                 process.stderr.close()
                 for name in self.pictures():
                     os.unlink(self.path(name))
+
+    def cgroup_quota_command(self, cores):
+        """A command line that runs the rest of it with a cgroup CPU quota of that many cores: in a user and mount
+        namespace of its own, a folder with the quota's files (cgroup v2's and v1's) is mounted over every cgroup
+        hierarchy the tool reads the CPU controller from, so the tool reads the quota where the kernel keeps it."""
+        quota = self.path("cgroup")
+        os.mkdir(quota)
+        for name, text in (("cpu.max", "%d 100000" % (cores * 100000)), ("cpu.cfs_quota_us", str(cores * 100000)),
+                           ("cpu.cfs_period_us", "100000")):
+            with open(os.path.join(quota, name), "w") as f:
+                f.write(text + "\n")
+        mounts = []
+        with open("/proc/self/mountinfo") as f:
+            for line in f:
+                fields = line.split()
+                kind, options = fields[fields.index("-") + 1], fields[fields.index("-") + 3]
+                if kind == "cgroup2" or (kind == "cgroup" and "cpu" in options.split(",")):
+                    mounts.append(fields[4])
+        self.assertTrue(mounts, "no cgroup hierarchy holds the CPU controller")
+        script = " && ".join('mount --bind "$0" %s' % shlex.quote(mount) for mount in mounts) + ' && exec "$@"'
+        probe = subprocess.run(["unshare", "-Urm", "sh", "-c", script, quota, "true"], capture_output=True, text=True)
+        if probe.returncode != 0:
+            if os.environ.get("CI"):
+                self.fail("no user and mount namespace for the quota: " + probe.stderr)
+            self.skipTest("no user and mount namespace for the quota: " + probe.stderr)
+        return ["unshare", "-Urm", "sh", "-c", script, quota]
+
+    def test_a_default_run_starts_one_worker_per_core_of_its_cgroup_cpu_quota(self):
+        cores = sorted(os.sched_getaffinity(0))[:3]
+        if len(cores) < 2:
+            self.skipTest("a quota below the affinity needs two processors")
+        command = self.cgroup_quota_command(len(cores) - 1)
+        process = self.started(command + [RENDER, "a.pos", "b.pos", "--frames", str(self.FRAMES), "-o", "f_%03d.png",
+                                          "--size", "160x120"],
+                               stderr=subprocess.PIPE, preexec_fn=lambda: os.sched_setaffinity(0, cores))
+        # Every worker starts before any frame is written.
+        wait_for(lambda: self.pictures(), timeout=60, what="the first frame")
+        workers = children(process.pid)
+        os.kill(process.pid, signal.SIGINT)
+        _, errors = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGINT, errors)
+        self.assertEqual(len(workers), len(cores) - 1)
+
+    def test_a_worker_runs_no_more_threads_than_the_process_limit_is_checked_for(self):
+        """The threads a rendering process runs, Mesa's and the tool's own, stay within the count that the check
+        against the per-user process limit asks room for, whatever processors the affinity leaves."""
+        def refused():
+            if os.getuid() == 0:  # root is not held to the limit: a user of its own, with no process yet
+                os.setgid(64000 + os.getpid() % 1000)
+                os.setuid(64000 + os.getpid() % 1000)
+            os.sched_setaffinity(0, usable)
+            resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+
+        os.chmod(self.dir, 0o777)
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+        env.pop("LP_NUM_THREADS", None)
+        cores = sorted(os.sched_getaffinity(0))
+        for usable in ({cores[0]}, set(cores[:4])):
+            with self.subTest(cores=usable):
+                process = self.start("-j", "1", preexec_fn=refused, env=env)
+                _, errors = process.communicate(timeout=30)
+                counted = re.search(r"needs about (\d+) threads", errors.decode())
+                self.assertIsNotNone(counted, errors)
+                process = self.start("-j", "1", "--size", "160x120", env=env,
+                                     preexec_fn=lambda: os.sched_setaffinity(0, usable))
+                # Mesa's threads start with the first frame drawn, the encoder's with the process.
+                wait_for(lambda: self.pictures(), timeout=60, what="the first frame")
+                worker = children(process.pid)[0]
+                with open("/proc/%d/status" % worker) as f:
+                    threads = int(re.search(r"^Threads:\s+(\d+)$", f.read(), re.M).group(1))
+                os.kill(process.pid, signal.SIGINT)
+                process.communicate(timeout=60)
+                for name in self.pictures():
+                    os.unlink(self.path(name))
+                self.assertLessEqual(threads, int(counted.group(1)))
 
     def test_a_process_limit_too_low_for_the_renderers_threads_is_one_line_at_the_start(self):
         os.chmod(self.dir, 0o777)

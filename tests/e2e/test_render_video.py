@@ -135,7 +135,9 @@ class VideoTest(VideoTestCase):
         # One pose is a still of one frame; VP9 takes an odd size and a GIF a rate of its own.
         self.run_ok("a.pos", "--size", "75x51", "-o", "still.webm")
         self.run_ok("a.pos", "--size", "75x51", "-o", "still.gif", "--fps", 50)
-        for name, rate in (("still.webm", 24), ("still.gif", 50)):  # the default, and the most
+        self.run_ok("a.pos", "--size", "75x51", "-o", "fast.webm", "--fps", 120)
+        # The default, a GIF's most and a video's most.
+        for name, rate in (("still.webm", 24), ("still.gif", 50), ("fast.webm", 120)):
             stream = probe(self.path(name))
             self.assertEqual((int(stream["nb_read_frames"]), stream["width"], stream["height"]), (1, 75, 51), name)
             self.assertRate(stream, rate, 1)
@@ -147,6 +149,7 @@ class VideoFailureTest(VideoTestCase):
     CASES = [
         # (arguments, exit status, the option or file the line names, words of the reason)
         (["-o", "x.mp4", "--size", "161x120"], 2, "--size 161x120", "even"),
+        (["-o", "x.mp4", "--size", "160x121"], 2, "--size 160x121", "even"),
         (["-o", "x.mp4", "--fps", "0"], 2, "--fps 0", "1 to 120"),
         (["-o", "x.webm", "--fps", "121"], 2, "--fps 121", "1 to 120"),
         (["-o", "x.gif", "--fps", "60"], 2, "--fps 60", "at most 50"),

@@ -4,12 +4,14 @@ The real apt-get runs on a private package root of its own (APT_CONFIG: its list
 file, a copy of this system's), so the system's package database and its locks are never touched.
 Stubs on the PATH report one package missing and the user as root, so the script goes on to install."""
 import os
+import shlex
 import shutil
 import subprocess
 import sys
 import tempfile
 import textwrap
 import threading
+import time
 import unittest
 
 SETUP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts", "setup"))
@@ -42,8 +44,19 @@ def make_package_root(root):
     return config
 
 
-def make_stubs(folder):
+def wait_for(condition, timeout, what):
+    """Polls until condition() is true."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(0.05)
+
+
+def make_stubs(folder, apt_log):
     stubs = {
+        # The real apt-get, each call noted, so that a test can wait for the script's retries.
+        "apt-get": 'echo "$*" >>%s\nexec %s "$@"\n' % (shlex.quote(apt_log), shlex.quote(shutil.which("apt-get"))),
         "id": '[ "$1" = -u ] && { echo 0; exit 0; }\nexec /usr/bin/id "$@"\n',
         "dpkg-query": 'for package; do :; done\n'
                       '[ "$package" = %s ] && { printf "unknown ok not-installed"; exit 0; }\n'
@@ -65,7 +78,8 @@ class SetupLockTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, ignore_errors=True)
         stubs = os.path.join(self.root, "stubs")
         os.makedirs(stubs)
-        make_stubs(stubs)
+        self.apt_log = os.path.join(self.root, "apt-get.log")
+        make_stubs(stubs, self.apt_log)
         self.env = dict(os.environ, APT_CONFIG=make_package_root(self.root),
                         PATH=stubs + os.pathsep + os.environ["PATH"])
 
@@ -78,6 +92,12 @@ class SetupLockTest(unittest.TestCase):
         self.addCleanup(holder.kill)
         self.assertEqual(holder.stdout.readline(), "held\n")
         return holder
+
+    def apt_get_calls(self):
+        if not os.path.exists(self.apt_log):
+            return 0
+        with open(self.apt_log) as f:
+            return len(f.readlines())
 
     def start_setup(self, **env):
         setup = subprocess.Popen([SETUP], env=dict(self.env, **env), text=True,
@@ -99,6 +119,10 @@ class SetupLockTest(unittest.TestCase):
                 holder = self.hold(lock)
                 setup = self.start_setup()
                 said = setup.stderr.readline()
+                # Two more tries while the lock is held, which the script does not tell again.
+                tried = self.apt_get_calls()
+                wait_for(lambda: self.apt_get_calls() >= tried + 2 or setup.poll() is not None, 60,
+                         "apt-get to be tried again")
                 still_waiting = setup.poll() is None
                 holder.kill()
                 holder.wait()
@@ -108,6 +132,7 @@ class SetupLockTest(unittest.TestCase):
                                  % (os.path.join(self.root, lock), holder.pid))
                 self.assertTrue(still_waiting, "setup ended while the lock was still held")
                 self.assertEqual(setup.returncode, 0, said + errors)
+                self.assertNotIn("waiting", errors, "the waiting message once, not at every try")
 
     def test_gives_up_with_a_message_when_the_lock_stays_held(self):
         holder = self.hold("admin/lock-frontend")

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -201,6 +202,73 @@ TEST(ImagePosePng, TextComesBackAndLibpngReadsTheChunkWithItsCrc)
     EXPECT_TRUE(after == before);
 }
 
+// A whole PNG chunk: length, type, data and the CRC over type and data, as PNG lays one out.
+Bytes pngChunk(const char* type, const std::string& data)
+{
+    Bytes chunk;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back((data.size() >> shift) & 0xff);
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(0L, chunk.data() + 4, uInt(chunk.size() - 4));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        chunk.push_back((crc >> shift) & 0xff);
+    return chunk;
+}
+
+// Chunks put in where a PNG's header chunk ends (after) or where its IEND begins (before).
+Bytes withChunks(Bytes png, const Bytes& after, const Bytes& before = Bytes())
+{
+    png.insert(png.end() - 12, before.begin(), before.end());
+    png.insert(png.begin() + 33, after.begin(), after.end());
+    return png;
+}
+
+Bytes joined(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// Image tools keep the pose's chunk but add their own text (GIMP, pngcrush and exiftool before the image
+// data, where ours is), or write every text chunk after the image data (ImageMagick): the pose is found
+// wherever it lies before IEND, and the file stays one that libpng reads whole.
+TEST(ImagePosePng, PoseIsFoundAmongOtherProgramsChunksAndAfterTheImageData)
+{
+    const Bytes plain = encoded(FrameFormat::Png);
+    const Bytes posed = withPose(plain, kPose);
+    const Bytes pose(posed.begin() + 33, posed.begin() + 33 + 12 + std::strlen(kPoseKeyword) + 1 + std::strlen(kPose));
+    const Bytes software = pngChunk("tEXt", std::string("Software\0GIMP 2.10.34", 21));
+    const Bytes tiny = pngChunk("tEXt", std::string("a\0b", 3));
+    const Bytes longerKeyword = pngChunk("tEXt", std::string("Tarvel poses\0x", 14));
+    const Bytes huge = pngChunk("tEXt", "Comment" + std::string(1, '\0') + std::string(70000, 'x'));
+    const Bytes compressed = pngChunk("zTXt", std::string("Title\0\0\x78\x9c\x03\0\0\0\0\x01", 15));
+    const Bytes international = pngChunk("iTXt", std::string("Author\0\0\0en\0Autor\0Jo", 20));
+    const Bytes date = pngChunk("tIME", std::string("\x07\xea\x0c\x18\x0a\x00\x00", 7));
+    const struct {
+        const char* name;
+        Bytes bytes;
+    } cases[] = {
+        {"another program's text before the pose", withChunks(posed, software)},
+        {"text shorter than the keyword", withChunks(posed, tiny)},
+        {"a keyword that starts as ours", withChunks(posed, longerKeyword)},
+        {"text too long to be a pose", withChunks(posed, huge)},
+        {"compressed, international text and a date", withChunks(posed, joined({compressed, international, date}))},
+        {"the pose after the image data", withChunks(plain, Bytes(), pose)},
+        {"after the image data and other text, as ImageMagick writes it",
+         withChunks(plain, date, joined({software, huge, pose}))},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(foundText(c.bytes), kPose) << c.name;
+        const PngTexts texts = pngTexts(c.bytes);
+        EXPECT_TRUE(texts.read) << c.name;
+        EXPECT_TRUE(decoded(c.bytes, FrameFormat::Png) == decoded(plain, FrameFormat::Png)) << c.name;
+    }
+    EXPECT_EQ(foundText(withChunks(plain, joined({software, huge}), joined({tiny, date}))), "<none>");
+}
+
 TEST(ImagePoseJpeg, TextComesBackAsCommentsAfterTheJfifHeader)
 {
     const Bytes plain = encoded(FrameFormat::Jpeg);
@@ -292,6 +360,42 @@ TEST(ImagePoseHostile, TruncatedFilesGiveNoPoseUntilThePoseIsWhole)
         bool found;
         foundText(part, &found);
         ASSERT_EQ(found, cut >= commentEnd) << "jpeg cut at " << cut << ", scan at " << scanAt;
+    }
+}
+
+// A pose longer than one comment segment holds, cut at every byte from the end of its first segment on:
+// the pose is found, whole, once the file shows where it ends (the next marker after a segment that is
+// not full; after a full one, a marker that is not a pose comment), and never cut short. Each cut is read
+// through the bytes' bound, which is what keeps the reader inside them.
+TEST(ImagePoseHostile, ALongPoseCutAnywhereAfterItsFirstSegmentIsWholeOrNone)
+{
+    const std::size_t piece = 65533 - std::strlen(kPoseKeyword) - 1;
+    for (const std::size_t size : {piece + 17, 2 * piece}) {
+        std::string pose(size, ' ');
+        for (std::size_t i = 0; i < size; ++i)
+            pose[i] = "0123456789 \n"[i % 12];
+        const Bytes jpeg = withPose(encoded(FrameFormat::Jpeg), pose);
+        // The pose's segments, one after another.
+        std::size_t firstEnd = 0, lastEnd = 0;
+        bool lastFull = false;
+        for (std::size_t at = 2; at + 4 <= jpeg.size() && jpeg[at] == 0xff && jpeg[at + 1] != 0xda;) {
+            const std::size_t length = std::size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+            if (jpeg[at + 1] == 0xfe) {
+                lastEnd = at + 2 + length;
+                lastFull = length == 65535;
+                firstEnd = firstEnd ? firstEnd : lastEnd;
+            }
+            at += 2 + length;
+        }
+        ASSERT_LT(firstEnd, lastEnd) << size;
+        const std::size_t shownWhole = lastEnd + (lastFull ? 2 : 0);
+        for (std::size_t cut = firstEnd; cut <= jpeg.size(); ++cut) {
+            std::string text;
+            const bool found = findPoseText(jpeg.data(), cut, text);
+            ASSERT_EQ(found, cut >= shownWhole) << "pose of " << size << " cut at " << cut << ", its end at " << lastEnd;
+            if (found)
+                ASSERT_TRUE(text == pose) << "pose of " << size << " cut at " << cut << " gave " << text.size() << " bytes";
+        }
     }
 }
 

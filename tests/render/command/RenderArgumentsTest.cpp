@@ -88,6 +88,88 @@ TEST_F(RenderArguments, SizeTakesEveryWholeNumberFromOneButNoZero)
     }
 }
 
+// Each range's ends as the help gives them, taken, and the whole numbers just outside, refused with the
+// option as typed; the frame sizes a video's codec takes, on each axis.
+TEST_F(RenderArguments, EveryRangeTakesBothItsEndsAndRefusesTheNumbersJustOutside)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* error; // empty for a line that is taken
+    };
+    const Case cases[] = {
+        {{"-o", "x.jpg", "--jpeg-quality", "1"}, ""},
+        {{"-o", "x.jpg", "--jpeg-quality", "100"}, ""},
+        {{"-o", "x.jpg", "--jpeg-quality", "0"}, "--jpeg-quality 0: the quality is a whole number from 1 to 100"},
+        {{"-o", "x.jpg", "--jpeg-quality", "101"}, "--jpeg-quality 101: the quality is a whole number from 1 to 100"},
+        {{"-o", "x.mp4", "--fps", "1"}, ""},
+        {{"-o", "x.mp4", "--fps", "120"}, ""},
+        {{"-o", "x.webm", "--fps", "120"}, ""},
+        {{"-o", "x.mp4", "--fps", "0"}, "--fps 0: the frame rate is a whole number from 1 to 120"},
+        {{"-o", "x.webm", "--fps", "121"}, "--fps 121: the frame rate is a whole number from 1 to 120"},
+        {{"-o", "x.gif", "--fps", "1"}, ""},
+        {{"-o", "x.gif", "--fps", "50"}, ""},
+        {{"-o", "x.gif", "--fps", "51"}, "--fps 51: a GIF shows at most 50 frames a second"},
+        {{"-o", "x.mp4", "--video-quality", "0"}, ""},
+        {{"-o", "x.mp4", "--video-quality", "51"}, ""},
+        {{"-o", "x.mp4", "--video-quality", "52"}, "--video-quality 52: H.264's quality runs from 0 (lossless) to 51"},
+        {{"-o", "x.webm", "--video-quality", "0"}, ""},
+        {{"-o", "x.webm", "--video-quality", "63"}, ""},
+        {{"-o", "x.webm", "--video-quality", "64"}, "--video-quality 64: VP9's quality runs from 0 (the best) to 63"},
+        {{"-o", "x.webm", "--video-quality", "-1"}, "--video-quality -1: the quality is a whole number, 0 for the best"},
+        {{"-o", "f_%d.png", "--frames", "1"}, ""},
+        {{"-o", "f_%d.png", "--frames", "0"}, "--frames 0: the number of frames is a whole number of at least 1"},
+        {{"-o", "x.png", "-j", "1"}, ""},
+        {{"-o", "x.png", "-j", "0"}, "-j 0: the number of jobs is a whole number of at least 1"},
+        {{"-o", "f_%d.png", "--frames", "9", "--range", "1:9"}, ""},
+        {{"-o", "f_%d.png", "--frames", "9", "--range", "9:9"}, ""},
+        {{"-o", "f_%d.png", "--frames", "9", "--range", "0:9"},
+         "--range 0:9: frames run from 1 to 9, and FIRST may not come after LAST"},
+        {{"-o", "f_%d.png", "--frames", "9", "--range", "1:10"},
+         "--range 1:10: frames run from 1 to 9, and FIRST may not come after LAST"},
+        {{"-o", "f_%d.png", "--frames", "9", "--range", "6:5"},
+         "--range 6:5: frames run from 1 to 9, and FIRST may not come after LAST"},
+        {{"-o", "x.mp4", "--size", "2x2"}, ""},
+        {{"-o", "x.mp4", "--size", "1x2"}, "--size 1x2: an MP4 video needs an even width and height"},
+        {{"-o", "x.mp4", "--size", "2x1"}, "--size 2x1: an MP4 video needs an even width and height"},
+        {{"-o", "x.mp4", "--size", "160x121"}, "--size 160x121: an MP4 video needs an even width and height"},
+        {{"-o", "x.webm", "--size", "1x1"}, ""},
+        {{"-o", "x.gif", "--size", "1x1"}, ""},
+    };
+    for (const Case& c : cases) {
+        const ParsedArguments parsed = parse(c.args);
+        std::string line;
+        for (const std::string& arg : c.args)
+            line += arg + " ";
+        EXPECT_EQ(parsed.ok, *c.error == '\0') << line << parsed.error;
+        EXPECT_EQ(parsed.error, c.error) << line;
+    }
+}
+
+// --help, --version and --list-controls each end the run at once; the help wins over the others, and the
+// version over the list, in whichever order they come.
+TEST_F(RenderArguments, HelpWinsOverVersionAndVersionOverTheListInEitherOrder)
+{
+    const struct {
+        std::vector<std::string> args;
+        RenderAction action;
+    } cases[] = {
+        {{"--help", "--version"}, RenderAction::Help},
+        {{"--version", "--help"}, RenderAction::Help},
+        {{"--list-controls", "--help"}, RenderAction::Help},
+        {{"-h", "--list-controls"}, RenderAction::Help},
+        {{"--version", "--list-controls", "--help"}, RenderAction::Help},
+        {{"--version", "--list-controls"}, RenderAction::Version},
+        {{"--list-controls", "--version"}, RenderAction::Version},
+        {{"--list-controls"}, RenderAction::ListControls},
+        {{"--vers", "-o", "x.tif"}, RenderAction::Version},
+    };
+    for (const auto& c : cases) {
+        const ParsedArguments parsed = parse(c.args);
+        EXPECT_TRUE(parsed.ok) << c.args.front() << " " << parsed.error;
+        EXPECT_EQ(int(parsed.options.action), int(c.action)) << c.args.front() << " " << c.args.back();
+    }
+}
+
 std::string numberText(double value)
 {
     char text[64];

@@ -1,6 +1,9 @@
 // The mesh export's capture against the draw pass's own OpenGL stream: every part's triangles and lines, where they
-// land, their normals and their winding, at every detail, and a pass that sends OpenGL the same calls as without it.
+// land, their normals and their winding, at every detail, and a pass that sends OpenGL the same calls as without it;
+// the OBJ and STL written from the capture against the same stream.
 #include "render/mesh/MeshCapture.h"
+#include "render/base/TaskPool.h"
+#include "render/mesh/MeshExport.h"
 #include "app/ModelerApplication.h"
 #include "draw/DrawState.h"
 #include "model/PartMarks.h"
@@ -15,7 +18,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -201,23 +206,73 @@ std::vector<Triple> capturedShapes(const MeshPart& part, bool lines)
     return out;
 }
 
-TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
+World minus(const World& a, const World& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+double dot(const World& a, const World& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+World cross(const World& a, const World& b)
 {
-    // The reference: the pass's batches as OpenGL received them, split by the part marks.
-    GlStream plain;
-    ReferenceRecorder reference;
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+World sum(const World (&n)[3]) { return {n[0].x + n[1].x + n[2].x, n[0].y + n[1].y + n[2].y, n[0].z + n[1].z + n[2].z}; }
+
+// The triangle's corners in the order that runs counter-clockwise seen from where their normals point.
+Triple facingItsNormals(Triple t, const std::vector<World>& positions, const std::vector<World>& normals)
+{
+    const World face = cross(minus(positions[t[1]], positions[t[0]]), minus(positions[t[2]], positions[t[0]]));
+    const World n[3] = {normals[t[0]], normals[t[1]], normals[t[2]]};
+    if (dot(face, sum(n)) < 0)
+        std::swap(t[1], t[2]);
+    return t;
+}
+
+// The reference: the pass's batches as OpenGL received them, split by the part marks.
+struct ReferencePass {
+    GlStream stream;
+    std::vector<ReferencePart> parts;
     std::vector<TracedBatch> batches;
+};
+
+ReferencePass tracePass(ModelerView& view)
+{
+    ReferencePass pass;
+    ReferenceRecorder reference;
     {
         GlTrace trace;
-        GlStreamRecorder recording(plain);
+        GlStreamRecorder recording(pass.stream);
         reference.trace = &trace;
         PartListener listener = {referenceBegins, referenceEnds, &reference};
         partListener = &listener;
-        view->draw();
+        view.draw();
         partListener = nullptr;
         reference.assign();
-        batches = trace.batches();
+        pass.batches = trace.batches();
     }
+    pass.parts = std::move(reference.parts);
+    return pass;
+}
+
+// A part's vertices as the pass sent them, in batch order: where they land, and their normals as OpenGL
+// lights them.
+struct ReferenceVertices {
+    std::vector<World> positions, normals;
+};
+
+ReferenceVertices verticesOf(const ReferencePart& part, const std::vector<TracedBatch>& batches)
+{
+    ReferenceVertices out;
+    for (std::size_t b : part.batches)
+        for (const TracedVertex& v : batches[b].vertices) {
+            out.positions.push_back({v.wx, v.wy, v.wz});
+            out.normals.push_back(worldNormal(batches[b].modelview, v.nx, v.ny, v.nz));
+        }
+    return out;
+}
+
+TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
+{
+    const ReferencePass pass = tracePass(*view);
+    const GlStream& plain = pass.stream;
+    const std::vector<TracedBatch>& batches = pass.batches;
 
     // The capture of the same pass, whose calls must reach OpenGL as they were.
     GlStream captured;
@@ -234,11 +289,11 @@ TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
     EXPECT_TRUE(std::vector<GLenum>(captured.enums.begin() + 1, captured.enums.end() - 1) == plain.enums);
     EXPECT_TRUE(captured.numbers == plain.numbers);
 
-    ASSERT_EQ(model.parts.size(), reference.parts.size()) << "a part for every mark, and no other";
+    ASSERT_EQ(model.parts.size(), pass.parts.size()) << "a part for every mark, and no other";
     std::size_t triangles = 0, tracedTriangles = 0;
     for (std::size_t p = 0; p < model.parts.size(); ++p) {
         const MeshPart& part = model.parts[p];
-        const ReferencePart& expected = reference.parts[p];
+        const ReferencePart& expected = pass.parts[p];
         SCOPED_TRACE(expected.name);
         EXPECT_EQ(part.name, expected.name);
         EXPECT_EQ(part.parent, expected.parent);
@@ -254,8 +309,9 @@ TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
                 normals.push_back(worldNormal(batch.modelview, v.nx, v.ny, v.nz));
             }
             for (const std::vector<std::size_t>& t : trianglesOf(batch.mode, batch.vertices.size()))
-                expectedTriangles.push_back(
-                    {first + std::uint32_t(t[0]), first + std::uint32_t(t[1]), first + std::uint32_t(t[2])});
+                expectedTriangles.push_back(facingItsNormals(
+                    {first + std::uint32_t(t[0]), first + std::uint32_t(t[1]), first + std::uint32_t(t[2])},
+                    positions, normals));
             const std::size_t n = batch.vertices.size();
             for (std::size_t i = 0; i < linesOf(batch.mode, n); ++i) {
                 const std::size_t a = batch.mode == GL_LINES ? 2 * i : i;
@@ -268,7 +324,8 @@ TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
 
         EXPECT_EQ(part.triangleCount(), expectedTriangles.size());
         EXPECT_EQ(part.lineCount(), expectedLines.size());
-        EXPECT_TRUE(capturedShapes(part, false) == expectedTriangles) << "the same corners, in the same winding";
+        EXPECT_TRUE(capturedShapes(part, false) == expectedTriangles)
+            << "the same corners, each counter-clockwise around its normals";
         EXPECT_TRUE(capturedShapes(part, true) == expectedLines);
 
         ASSERT_EQ(part.vertices.size(), positions.size());
@@ -294,11 +351,154 @@ TEST_P(MeshCaptureTest, HoldsEveryPartOfThePassAsTheStreamDrawsIt)
 
     // Nothing drawn outside the marked parts: every traced batch belongs to one.
     std::size_t marked = 0;
-    for (const ReferencePart& part : reference.parts)
+    for (const ReferencePart& part : pass.parts)
         marked += part.batches.size();
     EXPECT_EQ(marked, batches.size());
     EXPECT_EQ(triangles, tracedTriangles);
     EXPECT_EQ(model.triangleCount(), triangles);
+}
+
+// An OBJ's text read back: positions, normals, and each group's faces as (position, normal) numbers from 1.
+struct ObjFace {
+    std::size_t position[3], normal[3];
+};
+
+struct ObjGroup {
+    std::string name;
+    std::vector<ObjFace> faces;
+};
+
+struct ObjFile {
+    std::vector<World> positions, normals;
+    std::vector<ObjGroup> groups;
+};
+
+ObjFile readObj(const ByteBuffer& bytes)
+{
+    ObjFile obj;
+    std::istringstream text(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream fields(line);
+        std::string tag;
+        fields >> tag;
+        World w{};
+        if (tag == "v" && fields >> w.x >> w.y >> w.z)
+            obj.positions.push_back(w);
+        else if (tag == "vn" && fields >> w.x >> w.y >> w.z)
+            obj.normals.push_back(w);
+        else if (tag == "g")
+            obj.groups.push_back({line.substr(2), {}});
+        else if (tag == "f" && !obj.groups.empty()) {
+            ObjFace face{};
+            char slash;
+            for (int k = 0; k < 3; ++k)
+                fields >> face.position[k] >> slash >> slash >> face.normal[k];
+            obj.groups.back().faces.push_back(face);
+        }
+    }
+    return obj;
+}
+
+double distance(const World& a, const World& b) { return distance(a, b.x, b.y, b.z); }
+
+// How a face's corners turn against the normals the pass gave them: counter-clockwise seen from where
+// the normals point is positive. Zero for a face too thin to tell.
+double windingAgainstNormals(const World (&corner)[3], const World (&normal)[3])
+{
+    const World face = cross(minus(corner[1], corner[0]), minus(corner[2], corner[0]));
+    const double area = std::sqrt(dot(face, face));
+    if (area < 1e-6)
+        return 0;
+    const World all = sum(normal);
+    return dot(face, all) / area / std::sqrt(dot(all, all));
+}
+
+float storedFloat(const std::vector<unsigned char>& bytes, std::size_t at)
+{
+    float value;
+    std::memcpy(&value, bytes.data() + at, 4);
+    return value;
+}
+
+World storedPoint(const std::vector<unsigned char>& bytes, std::size_t at)
+{
+    return {storedFloat(bytes, at), storedFloat(bytes, at + 4), storedFloat(bytes, at + 8)};
+}
+
+// The files against the pass itself: every OBJ corner where the pass put it with the normal the pass
+// lit it with (a rotated part shows a normal turned the wrong way), every face wound counter-clockwise
+// around its normals, and every STL facet's normal the outward one of its corners. The capture's
+// triangles, in the order the writers take them, say which traced vertex each corner is.
+TEST_P(MeshCaptureTest, ObjAndStlCarryThePassNormalsAndWinding)
+{
+    const ReferencePass pass = tracePass(*view);
+    MeshModel model;
+    captureDrawPass(*view, model);
+    ASSERT_EQ(model.parts.size(), pass.parts.size());
+    TaskPool pool(2);
+    const ObjFile obj = readObj(objText(model, "x.mtl", pool));
+    const std::vector<unsigned char> stl = stlBytes(model);
+    ASSERT_EQ(stl.size(), 84 + model.triangleCount() * 50);
+
+    std::size_t group = 0, facet = 0, faces = 0, unwound = 0, inwardFacets = 0;
+    double worstPosition = 0, worstNormal = 0, worstFacetPosition = 0, worstFacetNormal = 0;
+    for (std::size_t p = 0; p < model.parts.size(); ++p) {
+        const MeshPart& part = model.parts[p];
+        if (part.vertices.empty())
+            continue;
+        SCOPED_TRACE(part.name);
+        const ReferenceVertices sent = verticesOf(pass.parts[p], pass.batches);
+        ASSERT_EQ(sent.positions.size(), part.vertices.size());
+        ASSERT_LT(group, obj.groups.size());
+        const std::vector<ObjFace>& objFaces = obj.groups[group++].faces;
+        std::size_t face = 0;
+        for (const MeshPrimitive& primitive : part.primitives) {
+            if (primitive.lines)
+                continue;
+            for (std::size_t i = 0; i + 2 < primitive.indices.size(); i += 3, ++face, ++facet) {
+                ASSERT_LT(face, objFaces.size());
+                const ObjFace& written = objFaces[face];
+                World corner[3], normal[3], objCorner[3], objNormal[3], facetCorner[3];
+                const std::size_t at = 84 + facet * 50; // an STL facet: its normal, then its three corners
+                for (int k = 0; k < 3; ++k) {
+                    const std::uint32_t vertex = primitive.indices[i + std::size_t(k)];
+                    corner[k] = sent.positions[vertex];
+                    normal[k] = sent.normals[vertex];
+                    ASSERT_LE(written.position[k], obj.positions.size());
+                    ASSERT_LE(written.normal[k], obj.normals.size());
+                    objCorner[k] = obj.positions[written.position[k] - 1];
+                    objNormal[k] = obj.normals[written.normal[k] - 1];
+                    facetCorner[k] = storedPoint(stl, at + 12 + std::size_t(k) * 12);
+                    worstPosition = std::max(worstPosition, distance(objCorner[k], corner[k]));
+                    worstNormal = std::max(worstNormal, distance(objNormal[k], normal[k]));
+                    worstFacetPosition = std::max(worstFacetPosition, distance(facetCorner[k], corner[k]));
+                }
+                const double winding = windingAgainstNormals(objCorner, objNormal);
+                faces += winding != 0;
+                unwound += winding < 0;
+                if (winding == 0)
+                    continue;
+                // The facet's normal is the one its corners turn counter-clockwise around, and the pass's side.
+                const World facetNormal = storedPoint(stl, at);
+                World outward = cross(minus(facetCorner[1], facetCorner[0]), minus(facetCorner[2], facetCorner[0]));
+                const double length = std::sqrt(dot(outward, outward));
+                outward = {outward.x / length, outward.y / length, outward.z / length};
+                worstFacetNormal = std::max(worstFacetNormal, distance(facetNormal, outward));
+                inwardFacets += dot(facetNormal, sum(normal)) < 0;
+            }
+        }
+        EXPECT_EQ(face, objFaces.size()) << "a face for every triangle of the part, and no other";
+    }
+    EXPECT_EQ(group, obj.groups.size());
+    EXPECT_EQ(facet, model.triangleCount());
+    // Single-precision positions, normals to six digits, and facet normals from corners a few units apart.
+    EXPECT_LT(worstPosition, 1e-5);
+    EXPECT_LT(worstNormal, 5e-6);
+    EXPECT_LT(worstFacetPosition, 1e-5);
+    EXPECT_LT(worstFacetNormal, 1e-3);
+    EXPECT_GT(faces, model.triangleCount() / 2) << "too few faces large enough to show their winding";
+    EXPECT_EQ(unwound, 0u) << "OBJ faces wound clockwise around their normals";
+    EXPECT_EQ(inwardFacets, 0u) << "STL facets facing away from the normals the pass lit them with";
 }
 
 // The model's tree, as the draw pass nests its parts.
