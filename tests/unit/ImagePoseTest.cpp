@@ -393,8 +393,9 @@ TEST(ImagePoseHostile, ALongPoseCutAnywhereAfterItsFirstSegmentIsWholeOrNone)
             std::string text;
             const bool found = findPoseText(jpeg.data(), cut, text);
             ASSERT_EQ(found, cut >= shownWhole) << "pose of " << size << " cut at " << cut << ", its end at " << lastEnd;
-            if (found)
+            if (found) {
                 ASSERT_TRUE(text == pose) << "pose of " << size << " cut at " << cut << " gave " << text.size() << " bytes";
+            }
         }
     }
 }
