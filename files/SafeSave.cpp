@@ -415,7 +415,7 @@ int lockForSaving(int fd)
             return errno == ENOLCK || errno == EINVAL ? 0 : errno; // a file system without locks
         if (waited >= kLockWaitMilliseconds)
             return kHeldByAnotherSave;
-        const timespec pause = {0, 10 * 1000 * 1000};
+        const timespec pause = {0, 10L * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
 }
