@@ -1,17 +1,45 @@
 # Removes every file that the last install listed in its manifest, then, once they are empty, the
 # folders that install created (listed in FOLDERS, with their DESTDIR) and the program's own folders
 # (those named after it, such as its documentation folder); folders that were there before stay.
+# The files are looked for in the staging folder the install went into (recorded in STAGING), and
+# a file that the system's package manager lists as its own is kept: it is the package's now.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "Nothing to uninstall: ${MANIFEST} does not exist (install first).")
 endif()
+# The manifest names the files without the staging folder that DESTDIR added. An install made
+# before the staging folder was recorded goes by this DESTDIR, as it always did.
+set(staging "$ENV{DESTDIR}")
+if(EXISTS "${STAGING}")
+  file(READ "${STAGING}" staging)
+  if(DEFINED ENV{DESTDIR} AND NOT "$ENV{DESTDIR}" STREQUAL "${staging}")
+    if(staging STREQUAL "")
+      set(staging "/")
+    endif()
+    message(FATAL_ERROR "Nothing uninstalled: the last install went into ${staging}, not into DESTDIR "
+      "$ENV{DESTDIR}; run the uninstall without DESTDIR.")
+  endif()
+endif()
+find_program(DPKG_QUERY dpkg-query)
 file(STRINGS "${MANIFEST}" files)
 set(own_folders "")
 foreach(listed IN LISTS files)
-  # The manifest names the files without the staging folder that DESTDIR adds.
-  set(file "$ENV{DESTDIR}${listed}")
+  set(file "${staging}${listed}")
   if(IS_SYMLINK "${file}" OR EXISTS "${file}")
-    message(STATUS "Removing ${file}")
-    file(REMOVE "${file}")
+    set(owner "")
+    if(DPKG_QUERY)
+      execute_process(COMMAND "${DPKG_QUERY}" --search "${file}"
+        RESULT_VARIABLE unowned OUTPUT_VARIABLE owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(unowned)
+        set(owner "")
+      endif()
+    endif()
+    if(owner)
+      string(REGEX REPLACE ":.*" "" package "${owner}")
+      message(STATUS "Keeping ${file}: it belongs to the package ${package}")
+    else()
+      message(STATUS "Removing ${file}")
+      file(REMOVE "${file}")
+    endif()
   endif()
   get_filename_component(folder "${file}" DIRECTORY)
   get_filename_component(folder_name "${folder}" NAME)

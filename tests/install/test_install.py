@@ -220,6 +220,50 @@ class UninstallTest(unittest.TestCase):
         self.assertEqual(files_under(stage), ["usr/bin/another-program"])
         self.assertEqual(folders_under(stage), ["usr", "usr/bin", "usr/share", "usr/share/man", "usr/share/man/man1"])
 
+    def test_uninstall_goes_by_the_install_and_keeps_what_a_package_owns(self):
+        """A staging install, then a package that owns the same files installed over it (on a package
+        database of the test's own), then the uninstall without DESTDIR: it looks in the staging folder the
+        install went into, keeps every file the package owns, and the package still verifies."""
+        root = tempfile.mkdtemp(prefix="tarvel-package-root-")
+        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        admin, stage, tree = (os.path.join(root, name) for name in ("admin", "stage", "tree"))
+        for folder in ("info", "updates", "triggers"):
+            os.makedirs(os.path.join(admin, folder))
+        open(os.path.join(admin, "status"), "w").close()
+        result = run("cmake", "--install", BUILD, "--prefix", PREFIX, env=dict(os.environ, DESTDIR=stage))
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        installed = files_under(stage)
+
+        # The package's files are where the stage is, so that installing it touches nothing outside the test.
+        shutil.copytree(stage, tree + stage, symlinks=True)
+        os.makedirs(os.path.join(tree, "DEBIAN"))
+        with open(os.path.join(tree, "DEBIAN", "control"), "w") as f:
+            f.write("Package: tarvel-staged-files\nVersion: 1.0\nArchitecture: all\nMaintainer: Test <test@example.org>\n"
+                    "Description: the files of a staging install, owned by a package\n")
+        deb = os.path.join(root, "staged.deb")
+        result = run("dpkg-deb", "--root-owner-group", "-Znone", "--build", tree, deb)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        dpkg = ["dpkg", "--admindir=" + admin, "--instdir=/", "--log=/dev/null", "--force-not-root", "--force-bad-path",
+                "--force-overwrite"]
+        result = run(*dpkg, "--install", deb)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+        packaged = dict(os.environ, DPKG_ADMINDIR=admin)
+        packaged.pop("DESTDIR", None)
+        # Another staging folder than the install's is refused, and nothing is removed.
+        result = run("cmake", "--build", BUILD, "--target", "uninstall", env=dict(packaged, DESTDIR=root + "/other"))
+        self.assertNotEqual(result.returncode, 0)
+        said = " ".join((result.stdout + result.stderr).split())  # CMake folds its messages' lines
+        self.assertIn("Nothing uninstalled: the last install went into %s, not into DESTDIR %s/other" % (stage, root),
+                      said)
+        result = run("cmake", "--build", BUILD, "--target", "uninstall", env=packaged)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        for name in installed:
+            self.assertIn("Keeping %s/%s: it belongs to the package tarvel-staged-files" % (stage, name), result.stdout)
+        self.assertEqual(files_under(stage), installed)
+        result = run(*dpkg, "--verify")
+        self.assertEqual((result.returncode, result.stdout), (0, ""), result.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
