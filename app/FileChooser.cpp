@@ -1,15 +1,23 @@
 // The toolkit's file choosers as the File commands ask with them, taking a typed name as the field shows it.
 //
-// The toolkit's fault, in FLTK 1.3.8 (the version Debian 12 ships): on every change of its name field,
-// Fl_File_Chooser turns a relative text into a full path against the process's working folder, not the
-// folder it shows, and puts the path back with the cursor at its start. The next key lands in front of
-// it, so "p", "l", "a" typed over the preselected folder "/tmp/x/" give "/tmp/x/a/tmp/x/l/tmp/x/p".
-// After expanding "~" or "$NAME" it selects the whole path, so the next key replaces it. A name in the
-// root folder ("/" and what follows) is as bad: the chooser then leaves every folder for its list of
-// file systems and empties the field. The mend below sees each change before the chooser does, and
-// puts the full path in the field itself, in the folder shown, with the cursor where the user left it;
-// the chooser then finds nothing to redo. It depends on the dialog's widgets as the toolkit builds them
-// up to that version, so it is used with those versions only.
+// Two faults of the toolkit's Fl_File_Chooser, in FLTK 1.3.8 (the version Debian 12 ships); its plain
+// fl_file_chooser has them too.
+//
+// Typing. On every change of its name field the chooser turns a relative text into a full path against
+// the process's working folder, not the folder it shows, and puts the path back with the cursor at its
+// start. The next key lands in front of it, so "p", "l", "a" typed over the preselected folder "/tmp/x/"
+// give "/tmp/x/a/tmp/x/l/tmp/x/p". After expanding "~" or "$NAME" it selects the whole path, so the next
+// key replaces it. A name in the root folder ("/" and what follows) is as bad: the chooser then leaves
+// every folder for its list of file systems and empties the field. The mend sees each change before the
+// chooser does, and puts the full path in the field itself, in the folder shown, with the cursor where
+// the user left it; the chooser then finds nothing to redo.
+//
+// A pick. A file clicked in the list puts its path in the field with the cursor at the end and nothing
+// selected, and the chooser opens so next time: the next name typed is added to it ("r16.rayr19.ray").
+// Every other opening offers its text selected; the mend selects it at every opening.
+//
+// The mends depend on the dialog's widgets as the toolkit builds them up to 1.3.8, so they are used with
+// those versions only. FLTK 1.4's chooser, as its source reads, still takes a pick so.
 #include "app/FileChooser.h"
 
 #include <FL/Enumerations.H>
@@ -22,8 +30,8 @@
 
 namespace {
 
-// The last toolkit version with the fault: 1.3.8. The toolkit mended it in a later release.
-const int kLastToolkitWithTypingFault = 10308;
+// The last toolkit version whose chooser the mends are made for: 1.3.8.
+const int kLastToolkitMended = 10308;
 
 // The chooser's own handler of its name field, the same for every chooser.
 Fl_Callback* toolkitNameCallback = nullptr;
@@ -75,6 +83,20 @@ void takeTypedName(Fl_Widget* widget, void* data)
     toolkitNameCallback(widget, data);
 }
 
+// Puts the mend between the chooser's name field and its handler, once; does nothing with a toolkit
+// that the mend is not made for. The field, when mended.
+Fl_File_Input* mendNameField(Fl_File_Chooser& chooser)
+{
+    if (Fl::api_version() > kLastToolkitMended)
+        return nullptr;
+    Fl_File_Input* field = nameFieldIn(*chooser.newButton->window());
+    if (field && field->callback() != takeTypedName) {
+        toolkitNameCallback = field->callback();
+        field->callback(takeTypedName, field->user_data());
+    }
+    return field;
+}
+
 } // namespace
 
 std::string typedNameInFolder(const std::string& typed, const std::string& folder)
@@ -90,22 +112,21 @@ std::string typedNameInFolder(const std::string& typed, const std::string& folde
     return folder + (folder.back() == '/' ? "" : "/") + name;
 }
 
-void keepTypedNames(Fl_File_Chooser& chooser)
+void askWithChooser(Fl_File_Chooser& chooser)
 {
-    if (Fl::api_version() > kLastToolkitWithTypingFault)
-        return;
-    Fl_File_Input* field = nameFieldIn(*chooser.newButton->window());
-    if (!field || field->callback() == takeTypedName)
-        return;
-    toolkitNameCallback = field->callback();
-    field->callback(takeTypedName, field->user_data());
+    Fl_File_Input* field = mendNameField(chooser);
+    chooser.show();
+    // Selected as at every other opening, with the cursor at the end, where the name shows.
+    if (field)
+        field->position(field->size(), 0);
+    while (chooser.shown())
+        Fl::wait();
 }
 
 const char* chooseFileName(Fl_File_Chooser*& chooser, const char* title, const char* pattern)
 {
     if (!chooser) {
         chooser = new Fl_File_Chooser(".", pattern, Fl_File_Chooser::CREATE, title);
-        keepTypedNames(*chooser);
     } else {
         const char* lastPattern = chooser->filter();
         const bool samePattern = lastPattern && std::strcmp(lastPattern, pattern) == 0;
@@ -118,8 +139,6 @@ const char* chooseFileName(Fl_File_Chooser*& chooser, const char* title, const c
         if (!samePattern && folder && *folder)
             chooser->value((std::string(folder) + "/").c_str());
     }
-    chooser->show();
-    while (chooser->shown())
-        Fl::wait();
+    askWithChooser(*chooser);
     return chooser->value();
 }

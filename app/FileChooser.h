@@ -12,9 +12,10 @@ class Fl_File_Chooser;
 // full path chosen, which the chooser owns until its next use, or null when the user cancelled.
 const char* chooseFileName(Fl_File_Chooser*& chooser, const char* title, const char* pattern);
 
-// Makes the chooser's name field keep what the user types where the user types it; see FileChooser.cpp
-// for the toolkit's fault. Does nothing with a toolkit that has no such fault.
-void keepTypedNames(Fl_File_Chooser& chooser);
+// Shows the chooser and waits until the user has answered it: its value is then the answer. Meanwhile
+// its name field keeps what the user types where the user types it, and offers its text selected; see
+// FileChooser.cpp for the toolkit's faults that this mends.
+void askWithChooser(Fl_File_Chooser& chooser);
 
 // What the name field should hold for `typed`: "~" and "$NAME" expanded as the toolkit's chooser does,
 // and a relative name taken in `folder`, the folder the chooser shows.

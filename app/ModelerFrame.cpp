@@ -141,10 +141,7 @@ void ModelerFrame::saveImageFile()
     // Made anew every time, so it opens in the current folder with "*.png".
     delete imageChooser;
     imageChooser = new Fl_File_Chooser(".", "*.png\t*.jpg", Fl_File_Chooser::CREATE, "Save Frame As");
-    keepTypedNames(*imageChooser);
-    imageChooser->show();
-    while (imageChooser->shown())
-        Fl::wait();
+    askWithChooser(*imageChooser);
     if (!imageChooser->value())
         return;
     // Copied: the quality dialog runs an event loop in which another use of
