@@ -113,6 +113,14 @@ class ChooserTypingTest(unittest.TestCase):
         self.save(command, "an absolute path", self.root + "/abs/absolute" + ext, "abs/absolute" + ext)
         self.save(command, "the first letters of an existing file", "plan" + ext, "abs/plan" + ext)
         self.assertEqual(self.content("abs/plan-b" + ext), OLD)
+        # The chooser offers the rest of an existing file's name, selected, as the name is typed: Enter
+        # saves the name typed; Tab, or End, takes the rest offered.
+        self.put("abs/planet" + ext)
+        self.save(command, "a strict prefix of an existing file", "planet", "abs/planet")
+        self.assertEqual(self.content("abs/planet" + ext), OLD)
+        self.save(command, "a strict prefix, then Tab", "planet", "abs/planet" + ext, then=("Tab",))
+        self.put("abs/planet" + ext)
+        self.save(command, "a strict prefix, then End", "planet", "abs/planet" + ext, then=("End",))
         self.pick(command, "a file picked in the list", "abs", "plan-b" + ext)
 
     def run_list_pick_cases(self, command):

@@ -18,6 +18,10 @@ class ImageChooserTypingTest(ChooserTypingTest):
         self.save_image("an absolute path", self.root + "/abs/absolute.png", "abs/absolute.png")
         self.save_image("the first letters of an existing file", "plan.png", "plan.png")
         self.assertEqual(self.content("plan-b.png"), OLD)
+        # The chooser offers the rest of the name "planet.png" as "planet" is typed: Enter saves "planet".
+        self.put("planet.png")
+        self.save_image("a strict prefix of an existing file", "planet", "planet")
+        self.assertEqual(self.content("planet.png"), OLD)
 
         def pick():
             self.app.open_image_chooser()

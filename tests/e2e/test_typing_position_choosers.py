@@ -11,7 +11,7 @@ class PositionChoosersTypingTest(ChooserTypingTest):
         self.run_shared_chooser_cases(SAVE_POSITION, SCENE)
 
     def test_every_way_of_naming_opens_the_file_the_field_shows(self):
-        """Each name but the last names no file: the error line says which file was opened."""
+        """Each name but the last two names no file: the error line says which file was opened."""
         app = self.app
         write_pose(os.path.join(self.root, "abs", "plan-b.pos"), [0.6, 2.0, -15.0, 0, 0, 0, 0], {3: 2.0})
         self.open_missing("over the folder preselected", "missing.pos", "missing.pos")
@@ -25,6 +25,10 @@ class PositionChoosersTypingTest(ChooserTypingTest):
         self.open_missing("an absolute path", self.root + "/abs/absolute.pos", "abs/absolute.pos")
         self.open_missing("the first letters of an existing file", "plan.pos", "abs/plan.pos")
 
+        # Opening, Enter takes the rest of the name that the chooser offers.
+        write_pose(os.path.join(self.root, "abs", "planet.pos"), [0.4, 2.5, -18.0, 0, 0, 0, 0], {9: 1.5})
+        self.open_existing("a strict prefix of an existing file",
+                           lambda: app.choose_file(OPEN_POSITION_TITLE, "planet"))
         line = listed_line(os.path.join(self.root, "abs"), "plan-b.pos", ".pos")
         self.open_existing("the file picked", lambda: app.pick_listed_file(OPEN_POSITION_TITLE, line))
 
