@@ -122,11 +122,18 @@ bool readCameraNumbers(std::istream& in, Camera& camera)
     return true;
 }
 
-bool readControlPair(std::istream& in, unsigned& index, double& value)
+bool readControlPair(std::istream& in, unsigned& index, double& value, ValuePrecision precision)
 {
-    if (!(in >> std::ws) || in.peek() == '-')
+    if (!(in >> std::ws) || in.peek() == '-' || !(in >> index))
         return false;
-    return in >> index >> value && std::fabs(value) < kBeyondSinglePrecision;
+    if (precision == ValuePrecision::Double)
+        return in >> value && std::fabs(value) < kBeyondSinglePrecision;
+    // A float extraction fails on a value beyond single precision's range itself.
+    float single;
+    if (!(in >> single))
+        return false;
+    value = single;
+    return true;
 }
 
 std::string positionStreamFailure(const BoundedInput& input)

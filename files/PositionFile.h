@@ -73,12 +73,17 @@ void writePositionFile(FILE* out, const Camera& camera, const Controls& controls
 // when not even the first number could be read.
 bool readCameraNumbers(std::istream& in, Camera& camera);
 
+// How a control's value is read. A position file holds single-precision values,
+// each read as one and widened for its slider. The pose a picture or a glTF file
+// carries is written in the fewest digits that read back exactly, and is read
+// in double precision, as the slider holds it, so that it comes back exactly.
+enum class ValuePrecision { Single, Double };
+
 // Reads the next "index value" pair. False at the end of the file, at anything
 // that is not a number, at a negative index (which an unsigned extraction
 // would otherwise wrap round, possibly onto a valid control) and at a value
-// beyond single precision's range. The value is read in double precision, as
-// the slider holds it, so that an exact pose comes back exactly.
-bool readControlPair(std::istream& in, unsigned& index, double& value);
+// beyond single precision's range.
+bool readControlPair(std::istream& in, unsigned& index, double& value, ValuePrecision precision);
 
 // The whole file as a flat run of numbers: the camera, then pairs in any order
 // (the last of a repeated index wins) until a pair cannot be read or names an
@@ -86,25 +91,26 @@ bool readControlPair(std::istream& in, unsigned& index, double& value);
 // False, with nothing changed, when not even the camera's first number is there:
 // that is no position file.
 template <class Controls>
-bool readPositionFile(std::istream& in, Camera& camera, Controls& controls)
+bool readPositionFile(std::istream& in, Camera& camera, Controls& controls,
+                      ValuePrecision precision = ValuePrecision::Single)
 {
     if (!readCameraNumbers(in, camera))
         return false;
     const int count = controls.ControlCount();
     unsigned index;
     double value;
-    while (readControlPair(in, index, value) && count > 0 && index < unsigned(count))
+    while (readControlPair(in, index, value, precision) && count > 0 && index < unsigned(count))
         controls.SetControlValue(int(index), value);
     return true;
 }
 
-// The pose in a position file's text, as a picture carries it; false, with
-// nothing changed, when the text holds not even the camera's first number.
+// The pose that a picture or a glTF file carries, at full precision; false,
+// with nothing changed, when the text holds not even the camera's first number.
 template <class Controls>
 bool readPositionText(const std::string& text, Camera& camera, Controls& controls)
 {
     std::istringstream in(text);
-    return readPositionFile(in, camera, controls);
+    return readPositionFile(in, camera, controls, ValuePrecision::Double);
 }
 
 // The values a reading sets, held back until it is known to have ended well.

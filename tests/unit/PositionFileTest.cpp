@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <cerrno>
+#include <cfloat>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -139,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NonNumberValueEnds", "1 0.5\n2 big\n3 8\n", {{1, 0.5f}}},
         ReadCase{"IndexWithoutValueEnds", "1 0.5\n2", {{1, 0.5f}}},
         ReadCase{"ValueOutsideTheSliderRangeIsSetUnchanged", "3 1000\n13 -42.5\n", {{3, 1000.0f}, {13, -42.5f}}},
-        // Read as the slider holds it, so that a picture's exact pose comes back exactly.
-        ReadCase{"ValueIsDoublePrecision", "6 0.1\n7 0.30000000000000004\n", {{6, 0.1}, {7, 0.1 + 0.2}}},
+        // Read as single-precision numbers, then widened: all the digits of a double do not reach the slider.
+        ReadCase{"ValueIsSinglePrecisionWidened", "6 0.1\n7 0.30000000000000004\n", {{6, 0.1f}, {7, 0.3f}}},
         ReadCase{"ValueBeyondSinglePrecisionEnds", "1 0.5\n2 1e39\n3 8\n", {{1, 0.5f}}},
-        ReadCase{"LargestSinglePrecisionValueIsSet", "2 -3.4028234e38\n", {{2, -3.4028234e38}}}),
+        ReadCase{"LargestSinglePrecisionValueIsSet", "2 -3.4028234e38\n", {{2, -FLT_MAX}}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(PositionFileReaderCamera, NegativeElevationGainsTwoPiOnce)
