@@ -142,10 +142,41 @@ private:
     std::vector<bool> set;
 };
 
-// A position file, or the pose in a picture, is read no further than this: a
-// pose is a few hundred bytes, and a file that still runs on as numbers here
-// is refused rather than read for minutes (or into all the memory there is).
-const std::size_t kPoseFileBound = std::size_t(1) << 20;
+// A position file, or the pose in a picture, is read no further than this many
+// bytes. A pose is a few hundred, and a file of a million control lines is
+// still read whole; one that runs on past this is refused rather than read for
+// many seconds inside a menu command.
+const std::size_t kLargestPoseFile = 100000000; // 100 MB
+
+// No number of a pose has more digits in a row than this: a float printed with
+// "%f" has at most 46, a double 316. The stream extraction gathers a number's
+// digits in memory, so a longer one is refused rather than taken in whole.
+const std::size_t kLongestNumber = 4096;
+
+// The bytes of another stream buffer up to a run of more than `longest` digits
+// in a row, where the stream ends. Once the reading has come to that run,
+// longNumberDigits() says how many digits it has.
+class LongNumberStop : public std::streambuf {
+public:
+    LongNumberStop(std::streambuf& source, std::size_t longest) : source(source), longest(longest) {}
+    std::size_t longNumberDigits() const { return longDigits; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    // Counts the rest of the run from the digit that ended the stream on.
+    void countLongNumber();
+
+    std::streambuf& source;
+    std::size_t longest;
+    std::size_t run = 0;         // digits in a row at the end of what was read from the source
+    bool stopped = false;        // the run grew too long at buffer[kept]
+    std::streamsize kept = 0;    // the bytes of buffer given on
+    std::streamsize filled = 0;  // the bytes of buffer read from the source
+    std::size_t longDigits = 0;
+    char buffer[4096];
+};
 
 enum class PositionFileRead {
     Read,
@@ -154,8 +185,8 @@ enum class PositionFileRead {
 };
 
 // Why a stream read as a position file did not end well, or empty: a failed
-// read, a pipe gone quiet, numbers that ran on past the bound.
-std::string positionStreamFailure(const BoundedInput& input);
+// read, a pipe gone quiet, a number too long, a file too large.
+std::string positionStreamFailure(const BoundedInput& input, const LongNumberStop& numbers);
 
 // Reads the opened input as a position file. Nothing changes unless the
 // result is Read: the values are held back until the stream has ended well.
@@ -165,9 +196,10 @@ PositionFileRead readPositionStream(const char* path, BoundedInput& input, Camer
 {
     Camera read = camera;
     StagedControls<Controls> staged(controls);
-    std::istream in(&input);
+    LongNumberStop numbers(input, kLongestNumber);
+    std::istream in(&numbers);
     const bool started = readPositionFile(in, read, staged);
-    const std::string failure = positionStreamFailure(input);
+    const std::string failure = positionStreamFailure(input, numbers);
     if (!failure.empty()) {
         reason = std::string(path) + ": " + failure;
         return PositionFileRead::Unreadable;
@@ -206,7 +238,7 @@ template <class Controls>
 PositionFileRead readPositionFileFrom(const char* path, Camera& camera, Controls& controls,
                                       std::string* reason = nullptr)
 {
-    BoundedInput input(kPoseFileBound);
+    BoundedInput input(kLargestPoseFile);
     std::string why;
     PositionFileRead result = PositionFileRead::Unreadable;
     if (!input.open(path, why))
