@@ -12,10 +12,13 @@
 #include <cmath>
 #include <cerrno>
 #include <cfloat>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -87,6 +90,84 @@ TEST(PositionFileWriter, WritesTheStartUpPoseExactly)
     writePositionFile(file, Camera(), controls);
     EXPECT_EQ(textOf(file), fileText(TARVEL_FIXTURES "/startup.pos"));
     std::fclose(file);
+}
+
+// The pose a picture carries: the writer's layout, every number in the fewest digits that read back
+// bit for bit, the camera's as floats and the controls' as doubles. Six decimals would lose them.
+TEST(ExactPositionFileWriter, WritesTheLayoutWithEachNumberShortestAndExact)
+{
+    Camera camera;
+    camera.setElevation(0.2f);
+    camera.setAzimuth(3.1415927f);
+    camera.setDolly(-20);
+    camera.setTwist(0);
+    camera.setLookAt(1e-7f, -1.5f, 2);
+    const ControlTable controls{{0.1, 0.1 + 0.2, double(0.1f), -0.5, 1e300, -0.0}};
+    EXPECT_EQ(exactPositionFileText(camera, controls), "0.2 3.1415927 -20 0 1e-07 -1.5 2\n"
+                                                       "0 0.1\n"
+                                                       "1 0.30000000000000004\n"
+                                                       "2 0.10000000149011612\n"
+                                                       "3 -0.5\n"
+                                                       "4 1e+300\n"
+                                                       "5 -0\n");
+}
+
+// The digits that count in a number's text: without its sign, point, exponent, and the zeros before
+// the first digit and after the last that is not one.
+std::size_t significantDigits(std::string text)
+{
+    text = text.substr(0, text.find('e'));
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '-' || c == '.'; }), text.end());
+    const std::size_t first = text.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 1;
+    return text.find_last_not_of('0') - first + 1;
+}
+
+// The fewest significant digits that printf needs for the number to read back as itself.
+template <class Number>
+std::size_t fewestDigits(Number number)
+{
+    for (int digits = 1;; ++digits) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", digits, double(number));
+        const Number back = sizeof(Number) == sizeof(float) ? Number(std::strtof(text, nullptr))
+                                                            : Number(std::strtod(text, nullptr));
+        if (std::memcmp(&back, &number, sizeof number) == 0)
+            return std::size_t(digits);
+    }
+}
+
+template <class Number, class Bits>
+void expectShortestAndExact(Bits bits)
+{
+    Number number;
+    std::memcpy(&number, &bits, sizeof number);
+    if (!std::isfinite(number))
+        return;
+    std::string text;
+    appendExactNumber(text, number);
+    const Number back = sizeof(Number) == sizeof(float) ? Number(std::strtof(text.c_str(), nullptr))
+                                                        : Number(std::strtod(text.c_str(), nullptr));
+    EXPECT_EQ(std::memcmp(&back, &number, sizeof number), 0) << text;
+    const std::size_t fewest = fewestDigits(number);
+    // A whole number may be written out in full where that is no longer than its exponent form.
+    if (text.find_first_of(".e") == std::string::npos) {
+        char scientific[64];
+        std::snprintf(scientific, sizeof scientific, "%.*e", int(fewest) - 1, double(number));
+        EXPECT_LE(text.size(), std::strlen(scientific)) << text;
+    } else {
+        EXPECT_EQ(significantDigits(text), fewest) << text;
+    }
+}
+
+TEST(ExactPositionFileWriter, EveryFloatAndDoubleReadsBackBitForBitFromTheFewestDigits)
+{
+    std::mt19937_64 random(2027);
+    for (int i = 0; i < 5000; ++i) {
+        expectShortestAndExact<float>(std::uint32_t(random()));
+        expectShortestAndExact<double>(std::uint64_t(random()));
+    }
 }
 
 struct ReadCase {
