@@ -178,9 +178,9 @@ void askWithChooser(Fl_File_Chooser& chooser, NameUse use)
     Fl_File_Input* field = mendNameField(chooser);
     Asking answer{field, use == NameUse::Save, "", 0, 0};
     Asking* outer = asking;
-    chooser.show();
     if (field) {
-        // Selected as at every other opening, with the cursor at the end, where the name shows.
+        // Selected as at every other opening, with the cursor at the end, where the name shows. Done
+        // before the chooser shows: while it lists its folder there it already handles the keys typed.
         field->position(field->size(), 0);
         asking = &answer;
         if (!outer) {
@@ -188,6 +188,7 @@ void askWithChooser(Fl_File_Chooser& chooser, NameUse use)
             Fl::event_dispatch(takeTypedNameOnEnter);
         }
     }
+    chooser.show();
     while (chooser.shown())
         Fl::wait();
     if (field) {
