@@ -145,12 +145,13 @@ private:
 // A position file, or the pose in a picture, is read no further than this many
 // bytes. A pose is a few hundred, and a file of a million control lines is
 // still read whole; one that runs on past this is refused rather than read for
-// many seconds inside a menu command.
+// seconds on end inside a menu command.
 const std::size_t kLargestPoseFile = 100000000; // 100 MB
 
-// No number of a pose has more digits in a row than this: a float printed with
-// "%f" has at most 46, a double 316. The stream extraction gathers a number's
-// digits in memory, so a longer one is refused rather than taken in whole.
+// No number of a pose has nearly this many digits in a row: "%f" prints the
+// largest float with 39 before its point, the largest double with 309. The
+// stream extraction gathers a number's digits in memory, so a longer one is
+// refused rather than taken in whole.
 const std::size_t kLongestNumber = 4096;
 
 // The bytes of another stream buffer up to a run of more than `longest` digits
@@ -170,10 +171,10 @@ private:
 
     std::streambuf& source;
     std::size_t longest;
-    std::size_t run = 0;         // digits in a row at the end of what was read from the source
-    bool stopped = false;        // the run grew too long at buffer[kept]
-    std::streamsize kept = 0;    // the bytes of buffer given on
-    std::streamsize filled = 0;  // the bytes of buffer read from the source
+    std::size_t run = 0;        // digits in a row at the end of what was read from the source
+    bool stopped = false;       // the run grew too long at buffer[kept]
+    std::streamsize kept = 0;   // the bytes of buffer given on
+    std::streamsize filled = 0; // the bytes of buffer read from the source
     std::size_t longDigits = 0;
     char buffer[4096];
 };

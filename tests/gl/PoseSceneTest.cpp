@@ -29,10 +29,10 @@ std::string sixDecimalPose(std::mt19937& random, const ControlSpec* rows)
         std::snprintf(number, sizeof number, "%.6f%s", value, after);
         text += number;
     };
-    append(uniform(0.05, 1.4), " ");  // elevation
-    append(uniform(-3.1, 3.1), " ");  // azimuth
-    append(uniform(-30, -8), " ");    // dolly
-    append(uniform(-0.3, 0.3), " ");  // twist
+    append(uniform(0.05, 1.4), " "); // elevation
+    append(uniform(-3.1, 3.1), " "); // azimuth
+    append(uniform(-30, -8), " ");   // dolly
+    append(uniform(-0.3, 0.3), " "); // twist
     for (int i = 0; i < 3; ++i)
         append(uniform(-1, 1), i < 2 ? " " : "\n"); // look-at point
     for (int i = 0; i < UNICYCLE_CONTROL_COUNT; ++i) {

@@ -103,13 +103,14 @@ TEST(ExactPositionFileWriter, WritesTheLayoutWithEachNumberShortestAndExact)
     camera.setTwist(0);
     camera.setLookAt(1e-7f, -1.5f, 2);
     const ControlTable controls{{0.1, 0.1 + 0.2, double(0.1f), -0.5, 1e300, -0.0}};
-    EXPECT_EQ(exactPositionFileText(camera, controls), "0.2 3.1415927 -20 0 1e-07 -1.5 2\n"
-                                                       "0 0.1\n"
-                                                       "1 0.30000000000000004\n"
-                                                       "2 0.10000000149011612\n"
-                                                       "3 -0.5\n"
-                                                       "4 1e+300\n"
-                                                       "5 -0\n");
+    EXPECT_EQ(exactPositionFileText(camera, controls),
+              "0.2 3.1415927 -20 0 1e-07 -1.5 2\n"
+              "0 0.1\n"
+              "1 0.30000000000000004\n"
+              "2 0.10000000149011612\n"
+              "3 -0.5\n"
+              "4 1e+300\n"
+              "5 -0\n");
 }
 
 // The digits that count in a number's text: without its sign, point, exponent, and the zeros before
@@ -131,8 +132,8 @@ std::size_t fewestDigits(Number number)
     for (int digits = 1;; ++digits) {
         char text[64];
         std::snprintf(text, sizeof text, "%.*g", digits, double(number));
-        const Number back = sizeof(Number) == sizeof(float) ? Number(std::strtof(text, nullptr))
-                                                            : Number(std::strtod(text, nullptr));
+        const Number back =
+            sizeof(Number) == sizeof(float) ? Number(std::strtof(text, nullptr)) : Number(std::strtod(text, nullptr));
         if (std::memcmp(&back, &number, sizeof number) == 0)
             return std::size_t(digits);
     }
