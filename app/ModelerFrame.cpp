@@ -78,7 +78,7 @@ void ModelerFrame::Hide()
 
 void ModelerFrame::saveRaytracerFile()
 {
-    if (const char* path = chooseFileName(fileChooser, "Save RAY File", "*.ray"))
+    if (const char* path = chooseFileName(fileChooser, "Save RAY File", "*.ray", NameUse::Save))
         saveRaytracerFileAs(std::string(path).c_str());
 }
 
@@ -96,7 +96,7 @@ void ModelerFrame::saveRaytracerFileAs(const char* path)
 
 void ModelerFrame::savePositionFile()
 {
-    if (const char* path = chooseFileName(fileChooser, "Save .pos File", "*.pos"))
+    if (const char* path = chooseFileName(fileChooser, "Save .pos File", "*.pos", NameUse::Save))
         savePositionFileAs(std::string(path).c_str());
 }
 
@@ -115,7 +115,7 @@ void ModelerFrame::savePositionFileAs(const char* path)
 void ModelerFrame::openPositionFile()
 {
     // Copied: the chooser's buffer is the toolkit's, and the alert runs an event loop.
-    if (const char* path = chooseFileName(fileChooser, "Open .pos File", "*.pos"))
+    if (const char* path = chooseFileName(fileChooser, "Open .pos File", "*.pos", NameUse::Open))
         openPositionFileAt(std::string(path).c_str());
 }
 
@@ -141,10 +141,7 @@ void ModelerFrame::saveImageFile()
     // Made anew every time, so it opens in the current folder with "*.png".
     delete imageChooser;
     imageChooser = new Fl_File_Chooser(".", "*.png\t*.jpg", Fl_File_Chooser::CREATE, "Save Frame As");
-    keepTypedNames(*imageChooser);
-    imageChooser->show();
-    while (imageChooser->shown())
-        Fl::wait();
+    askWithChooser(*imageChooser, NameUse::Save);
     if (!imageChooser->value())
         return;
     // Copied: the quality dialog runs an event loop in which another use of

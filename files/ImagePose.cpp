@@ -307,7 +307,7 @@ bool findPoseText(const unsigned char* bytes, std::size_t size, std::string& tex
 
 ImagePose findPoseInImageFile(const char* path, std::string& text)
 {
-    BoundedInput in(kPoseFileBound);
+    BoundedInput in(kLargestPoseFile);
     std::string why;
     if (!in.open(path, why))
         return ImagePose::NotAnImage;

@@ -21,7 +21,7 @@ namespace {
 // The pose of a glTF, from the bytes up to the bound: tarvel-render writes it first.
 PoseSource openGltfPose(const char* path, BoundedInput& input, std::string& text, std::string& reason)
 {
-    const std::size_t size = input.lookAhead(kPoseFileBound);
+    const std::size_t size = input.lookAhead(kLargestPoseFile);
     if (findPoseInGltf(input.next(), size, text) == GltfPose::Found)
         return PoseSource::PoseText;
     if (!input.failure().empty()) {

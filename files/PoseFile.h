@@ -49,7 +49,7 @@ PoseSource openPoseSource(const char* path, BoundedInput& input, std::string& te
 template <class Controls>
 PoseOpened readPoseFile(const char* path, Camera& camera, Controls& controls, std::string& reason)
 {
-    BoundedInput input(kPoseFileBound);
+    BoundedInput input(kLargestPoseFile);
     std::string text;
     switch (openPoseSource(path, input, text, reason)) {
     case PoseSource::PoseText:

@@ -122,20 +122,75 @@ bool readCameraNumbers(std::istream& in, Camera& camera)
     return true;
 }
 
-bool readControlPair(std::istream& in, unsigned& index, double& value)
+bool readControlPair(std::istream& in, unsigned& index, double& value, ValuePrecision precision)
 {
-    if (!(in >> std::ws) || in.peek() == '-')
+    if (!(in >> std::ws) || in.peek() == '-' || !(in >> index))
         return false;
-    return in >> index >> value && std::fabs(value) < kBeyondSinglePrecision;
+    if (precision == ValuePrecision::Double)
+        return in >> value && std::fabs(value) < kBeyondSinglePrecision;
+    // A float extraction fails on a value beyond single precision's range itself.
+    float single;
+    if (!(in >> single))
+        return false;
+    value = single;
+    return true;
 }
 
-std::string positionStreamFailure(const BoundedInput& input)
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+} // namespace
+
+LongNumberStop::int_type LongNumberStop::underflow()
+{
+    if (gptr() < egptr())
+        return traits_type::to_int_type(*gptr());
+    if (!stopped) {
+        filled = source.sgetn(buffer, sizeof buffer);
+        for (kept = 0; kept < filled; ++kept) {
+            run = isDigit(buffer[kept]) ? run + 1 : 0;
+            if (run > longest) {
+                stopped = true;
+                break;
+            }
+        }
+        setg(buffer, buffer, buffer + kept);
+        if (kept > 0)
+            return traits_type::to_int_type(*gptr());
+    }
+    // The reading has come to the long run, or to the end.
+    if (stopped)
+        countLongNumber();
+    return traits_type::eof();
+}
+
+void LongNumberStop::countLongNumber()
+{
+    if (longDigits > 0)
+        return;
+    longDigits = run;
+    std::streamsize next = kept + 1;
+    while (next < filled && isDigit(buffer[next])) {
+        ++longDigits;
+        ++next;
+    }
+    if (next < filled)
+        return;
+    for (int c = source.sgetc(); c != traits_type::eof() && isDigit(char(c)); c = source.snextc())
+        ++longDigits;
+}
+
+std::string positionStreamFailure(const BoundedInput& input, const LongNumberStop& numbers)
 {
     if (!input.failure().empty())
         return input.failure();
+    if (numbers.longNumberDigits() > 0)
+        return "it holds a number of " + std::to_string(numbers.longNumberDigits()) +
+            " digits, far longer than any position file's; nothing changed";
     if (input.beyondBound())
-        return "its numbers run on past " + std::to_string(kPoseFileBound >> 20) +
-            " MiB, far longer than any position file; nothing changed";
+        return "it is larger than " + std::to_string(kLargestPoseFile / 1000000) +
+            " MB, far larger than any position file; nothing changed";
     return "";
 }
 

@@ -73,12 +73,17 @@ void writePositionFile(FILE* out, const Camera& camera, const Controls& controls
 // when not even the first number could be read.
 bool readCameraNumbers(std::istream& in, Camera& camera);
 
+// How a control's value is read. A position file holds single-precision values,
+// each read as one and widened for its slider. The pose a picture or a glTF file
+// carries is written in the fewest digits that read back exactly, and is read
+// in double precision, as the slider holds it, so that it comes back exactly.
+enum class ValuePrecision { Single, Double };
+
 // Reads the next "index value" pair. False at the end of the file, at anything
 // that is not a number, at a negative index (which an unsigned extraction
 // would otherwise wrap round, possibly onto a valid control) and at a value
-// beyond single precision's range. The value is read in double precision, as
-// the slider holds it, so that an exact pose comes back exactly.
-bool readControlPair(std::istream& in, unsigned& index, double& value);
+// beyond single precision's range.
+bool readControlPair(std::istream& in, unsigned& index, double& value, ValuePrecision precision);
 
 // The whole file as a flat run of numbers: the camera, then pairs in any order
 // (the last of a repeated index wins) until a pair cannot be read or names an
@@ -86,25 +91,26 @@ bool readControlPair(std::istream& in, unsigned& index, double& value);
 // False, with nothing changed, when not even the camera's first number is there:
 // that is no position file.
 template <class Controls>
-bool readPositionFile(std::istream& in, Camera& camera, Controls& controls)
+bool readPositionFile(std::istream& in, Camera& camera, Controls& controls,
+                      ValuePrecision precision = ValuePrecision::Single)
 {
     if (!readCameraNumbers(in, camera))
         return false;
     const int count = controls.ControlCount();
     unsigned index;
     double value;
-    while (readControlPair(in, index, value) && count > 0 && index < unsigned(count))
+    while (readControlPair(in, index, value, precision) && count > 0 && index < unsigned(count))
         controls.SetControlValue(int(index), value);
     return true;
 }
 
-// The pose in a position file's text, as a picture carries it; false, with
-// nothing changed, when the text holds not even the camera's first number.
+// The pose that a picture or a glTF file carries, at full precision; false,
+// with nothing changed, when the text holds not even the camera's first number.
 template <class Controls>
 bool readPositionText(const std::string& text, Camera& camera, Controls& controls)
 {
     std::istringstream in(text);
-    return readPositionFile(in, camera, controls);
+    return readPositionFile(in, camera, controls, ValuePrecision::Double);
 }
 
 // The values a reading sets, held back until it is known to have ended well.
@@ -136,10 +142,42 @@ private:
     std::vector<bool> set;
 };
 
-// A position file, or the pose in a picture, is read no further than this: a
-// pose is a few hundred bytes, and a file that still runs on as numbers here
-// is refused rather than read for minutes (or into all the memory there is).
-const std::size_t kPoseFileBound = std::size_t(1) << 20;
+// A position file, or the pose in a picture, is read no further than this many
+// bytes. A pose is a few hundred, and a file of a million control lines is
+// still read whole; one that runs on past this is refused rather than read for
+// seconds on end inside a menu command.
+const std::size_t kLargestPoseFile = 100000000; // 100 MB
+
+// No number of a pose has nearly this many digits in a row: "%f" prints the
+// largest float with 39 before its point, the largest double with 309. The
+// stream extraction gathers a number's digits in memory, so a longer one is
+// refused rather than taken in whole.
+const std::size_t kLongestNumber = 4096;
+
+// The bytes of another stream buffer up to a run of more than `longest` digits
+// in a row, where the stream ends. Once the reading has come to that run,
+// longNumberDigits() says how many digits it has.
+class LongNumberStop : public std::streambuf {
+public:
+    LongNumberStop(std::streambuf& source, std::size_t longest) : source(source), longest(longest) {}
+    std::size_t longNumberDigits() const { return longDigits; }
+
+protected:
+    int_type underflow() override;
+
+private:
+    // Counts the rest of the run from the digit that ended the stream on.
+    void countLongNumber();
+
+    std::streambuf& source;
+    std::size_t longest;
+    std::size_t run = 0;        // digits in a row at the end of what was read from the source
+    bool stopped = false;       // the run grew too long at buffer[kept]
+    std::streamsize kept = 0;   // the bytes of buffer given on
+    std::streamsize filled = 0; // the bytes of buffer read from the source
+    std::size_t longDigits = 0;
+    char buffer[4096];
+};
 
 enum class PositionFileRead {
     Read,
@@ -148,8 +186,8 @@ enum class PositionFileRead {
 };
 
 // Why a stream read as a position file did not end well, or empty: a failed
-// read, a pipe gone quiet, numbers that ran on past the bound.
-std::string positionStreamFailure(const BoundedInput& input);
+// read, a pipe gone quiet, a number too long, a file too large.
+std::string positionStreamFailure(const BoundedInput& input, const LongNumberStop& numbers);
 
 // Reads the opened input as a position file. Nothing changes unless the
 // result is Read: the values are held back until the stream has ended well.
@@ -159,9 +197,10 @@ PositionFileRead readPositionStream(const char* path, BoundedInput& input, Camer
 {
     Camera read = camera;
     StagedControls<Controls> staged(controls);
-    std::istream in(&input);
+    LongNumberStop numbers(input, kLongestNumber);
+    std::istream in(&numbers);
     const bool started = readPositionFile(in, read, staged);
-    const std::string failure = positionStreamFailure(input);
+    const std::string failure = positionStreamFailure(input, numbers);
     if (!failure.empty()) {
         reason = std::string(path) + ": " + failure;
         return PositionFileRead::Unreadable;
@@ -200,7 +239,7 @@ template <class Controls>
 PositionFileRead readPositionFileFrom(const char* path, Camera& camera, Controls& controls,
                                       std::string* reason = nullptr)
 {
-    BoundedInput input(kPoseFileBound);
+    BoundedInput input(kLargestPoseFile);
     std::string why;
     PositionFileRead result = PositionFileRead::Unreadable;
     if (!input.open(path, why))

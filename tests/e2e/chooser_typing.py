@@ -48,30 +48,46 @@ class ChooserTypingTest(unittest.TestCase):
 
     def expect_saved(self, what, expected, answer):
         """Runs `answer` (a chooser answered); then `expected` must be written, whole and new, and no
-        other file may have come or gone, nor an alert."""
+        other file may have come, gone or changed, nor an alert."""
         app = self.app
         before = self.files()
-        old = self.content(expected) if expected in before else None
+        contents = {name: self.content(name) for name in before}
+        old = contents.get(expected)
         known = app.visible_windows()
         answer()
         path = os.path.join(self.root, expected)
 
         def written():
             self.assertFalse(app.visible_windows() - known, "%s: an alert instead of %s" % (what, expected))
-            stray = set(self.files()) - set(before) - {expected}
+            now = set(self.files())
+            stray = now - set(before) - {expected}
             self.assertFalse(stray, "%s: written instead of %s" % (what, expected))
+            replaced = [name for name in before if name != expected and name in now
+                        and self.content(name) != contents[name]]
+            self.assertFalse(replaced, "%s: written over instead of %s" % (what, expected))
             return os.path.exists(path) and os.path.getsize(path) > 0 and self.content(expected) != old
         wait_for(written, timeout=20, what="%s: %s written" % (what, expected))
         self.assertEqual(self.files(), sorted(set(before) | {expected}), what)
 
-    def save(self, command, what, typed, expected, first=()):
+    def save(self, command, what, typed, expected, first=(), then=()):
         """Answers the chooser of a File command `command` (menu item, title, extension) with `typed`."""
         item, title, _ = command
 
         def answer():
             self.app.menu(0, item)
-            self.app.choose_file(title, typed, first=first)
+            self.app.choose_file(title, typed, first=first, then=then)
         self.expect_saved(what, expected, answer)
+
+    def enter_folder(self, title, name):
+        """Types a folder's name into the chooser titled `title` and presses Enter: the chooser goes into
+        the folder and lists it."""
+        app = self.app
+        chooser = int(app.wait_window(title))
+        app.drawn_picture(chooser)
+        app.type(name)
+        typed = app.steady_picture(chooser)
+        app.key("Return")
+        app.steady_picture(chooser, unlike=typed)
 
     def pick(self, command, what, folder, name):
         item, title, extension = command
@@ -97,7 +113,32 @@ class ChooserTypingTest(unittest.TestCase):
         self.save(command, "an absolute path", self.root + "/abs/absolute" + ext, "abs/absolute" + ext)
         self.save(command, "the first letters of an existing file", "plan" + ext, "abs/plan" + ext)
         self.assertEqual(self.content("abs/plan-b" + ext), OLD)
+        # The chooser offers the rest of an existing file's name, selected, as the name is typed: Enter
+        # saves the name typed; Tab, or End, takes the rest offered.
+        self.put("abs/planet" + ext)
+        self.save(command, "a strict prefix of an existing file", "planet", "abs/planet")
+        self.assertEqual(self.content("abs/planet" + ext), OLD)
+        self.save(command, "a strict prefix, then Tab", "planet", "abs/planet" + ext, then=("Tab",))
+        self.put("abs/planet" + ext)
+        self.save(command, "a strict prefix, then End", "planet", "abs/planet" + ext, then=("End",))
         self.pick(command, "a file picked in the list", "abs", "plan-b" + ext)
+
+    def run_list_pick_cases(self, command):
+        """Names typed after a file was picked in the list: the next chooser offers the name picked,
+        selected, so that the name typed replaces it."""
+        item, title, ext = command
+        self.put("sub/r16" + ext)
+
+        def double_click():
+            self.app.menu(0, item)
+            self.enter_folder(title, "sub")
+            line = listed_line(os.path.join(self.root, "sub"), "r16" + ext, ext)
+            self.app.double_click_listed_file(title, line)
+        self.expect_saved("a file double-clicked in a folder entered by name", "sub/r16" + ext, double_click)
+        self.save(command, "after a file double-clicked", "r19" + ext, "sub/r19" + ext)
+        self.put("sub/r16" + ext)
+        self.pick(command, "a file clicked and taken with OK", "sub", "r16" + ext)
+        self.save(command, "after a file taken with OK", "r20" + ext, "sub/r20" + ext)
 
     def open_missing(self, what, typed, expected, first=()):
         """Opens `typed`, which names no file: the alert comes, and the error line names `expected`."""

@@ -22,6 +22,8 @@ PLAIN_PNG = ["-strip", "-define", "png:exclude-chunks=date,time"]
 CLEAN_EXIT_SECONDS = 15
 # The pause after each key of a typed text: a person types one key at a time.
 KEY_PAUSE_MS = 60
+# Between the two clicks of a double click: well within the toolkit's double-click time.
+DOUBLE_CLICK_PAUSE_MS = 80
 # What AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer print when they find a fault.
 SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
 
@@ -379,14 +381,15 @@ class Modeler:
         if ctrl:
             self.run("keyup", "ctrl")
 
-    def choose_file(self, title, name, preset="", timeout=10.0, first=()):
+    def choose_file(self, title, name, preset="", timeout=10.0, first=(), then=()):
         """Answers the file chooser titled `title` with `name`, typed as a person does.
 
         The chooser's name field offers a text preselected (its folder, or the last name chosen: `preset`,
         which callers may name for the reader); the first key typed replaces it, as in any file dialog.
         `first` are keys pressed before the name: ("End",) types the name after the text offered,
-        ("BackSpace",) clears the field first. The chooser goes away only once the command has done its
-        work, which `timeout` allows for."""
+        ("BackSpace",) clears the field first. `then` are keys pressed after it, before Return: ("Tab",)
+        takes the rest of a name the chooser offers to complete. The chooser goes away only once the
+        command has done its work, which `timeout` allows for."""
         if name.startswith("/") and "/" not in name[1:]:
             # Once a workaround for a chooser that lost its folder's final slash; now a file in "/".
             raise ValueError("%r names a file in the root folder; type the name alone" % name)
@@ -394,6 +397,8 @@ class Modeler:
         if first:
             self.key(*first)
         self.type(name)
+        if then:
+            self.key(*then)
         self.key("Return")
         self.wait_window_gone(title, timeout)
         self.assert_running("after the chooser %r took %r" % (title, name))
@@ -411,6 +416,17 @@ class Modeler:
         self.click(chooser, *CHOOSER_OK_AT)
         self.wait_window_gone(title, timeout)
         self.assert_running("after the chooser %r took line %d of its list" % (title, line))
+
+    def double_click_listed_file(self, title, line, timeout=10.0):
+        """Answers the chooser titled `title` with the file on line `line` of its list (1 for the first
+        line, the folder above), double-clicked: the chooser takes it at once."""
+        chooser = self.wait_window(title)
+        self.drawn_picture(int(chooser))   # listed, as in pick_listed_file
+        x, y = FIRST_LISTED_AT
+        self.run("mousemove", "--window", chooser, x, y + (line - 1) * LISTED_LINE_HEIGHT)
+        self.run("click", "--repeat", 2, "--delay", DOUBLE_CLICK_PAUSE_MS, 1)
+        self.wait_window_gone(title, timeout)
+        self.assert_running("after the chooser %r took line %d of its list by a double click" % (title, line))
 
     def open_image_chooser(self, jpeg_filter=False, filter_item=None):
         """File > Save Image File, with the chooser's "*.jpg" filter picked when asked, or item

@@ -3,7 +3,7 @@ import os
 import unittest
 
 from hostile_inputs import PipeWriter, sanitizer_build
-from modeler import FIXTURES, PROGRAM, Modeler, wait_for
+from modeler import FIXTURES, PROGRAM, BaselineTestCase, Modeler, wait_for
 from test_position_files import read_lines
 
 OPEN_TITLE = "Open .pos File"
@@ -19,9 +19,12 @@ def camera_line(numbers):
 HUGE_FILE_BYTES = 3 << 30
 # An address space well below the huge files' size, where reading one whole ends the program.
 MEMORY_LIMIT = 2 << 30
+# The first lines of the alerts that an open may end in.
+UNREADABLE_ALERT = "alert_headline_error_opening_file.png"
+NOT_A_POSITION_FILE_ALERT = "alert_headline_not_a_position_file.png"
 
 
-class HostileFilesCase(unittest.TestCase):
+class HostileFilesCase(BaselineTestCase):
     """One program opens the files in turn; after each, Save Position File shows the whole state."""
     wrapper = ()
     environment = None
@@ -39,16 +42,25 @@ class HostileFilesCase(unittest.TestCase):
         with open(self.app.path(name), "wb") as f:
             f.write(content)
 
-    def open_and_check(self, name, camera=None, controls=None, unreadable=False, seconds=10):
-        """Opens `name`, then saves: the camera numbers and controls given changed, nothing else did."""
+    def open_and_check(self, name, camera=None, controls=None, unreadable=False, alert=None, seconds=10):
+        """Opens `name`, then saves: the camera numbers and controls given changed, nothing else did.
+
+        An alert must come, with the headline of the baseline `alert` (for a file `unreadable`, "Error
+        opening file."), or none at all; the program must still answer once it is closed."""
         app = self.app
+        alert = alert or (UNREADABLE_ALERT if unreadable else None)
         stderr_before = app.stderr_text()
+        alerts = app.alert_windows()
         known = app.visible_windows()
         app.menu(0, 3)
         app.choose_file(OPEN_TITLE, name, preset=self.last_name, timeout=seconds)
         self.last_name = name
-        # An alert about the file may come up; the program must still answer once it is closed.
-        app.dismiss_alert(known)
+        if alert:
+            shown = wait_for(lambda: app.alert_windows() - alerts, timeout=30, what="an alert for " + name)
+            self.assertAlertHeadline(app, next(iter(shown)), alert)
+            self.assertTrue(app.dismiss_alert(known), name + ": the alert did not close")
+        else:
+            self.assertFalse(app.dismiss_alert(known), name + ": an alert came")
         self.assertIsNone(app.process.poll(), name + " ended the program")
         for index, value in (camera or {}).items():
             self.camera[index] = value
@@ -73,17 +85,22 @@ class HostilePositionFilesTest(HostileFilesCase):
     def test_hostile_files_change_only_what_they_hold_readably(self):
         self.last_name = ""
         self.write("empty.pos", b"")
-        self.open_and_check("empty.pos")
+        self.open_and_check("empty.pos", alert=NOT_A_POSITION_FILE_ALERT)
         self.write("binary.pos", bytes(range(1, 256)) * 64)
-        self.open_and_check("binary.pos")
-        # Three camera numbers, then one of fifty million digits: numbers that run on past the
-        # reader's bound are refused at the bound, not read for the better part of a minute.
+        self.open_and_check("binary.pos", alert=NOT_A_POSITION_FILE_ALERT)
+        # Three camera numbers, then one of fifty million digits: a number longer than any is
+        # refused, not gathered into memory for the better part of a minute.
         self.write("big.pos", b"0.5 1.5 -12 " + b"7" * BIG_FILE_BYTES)
         self.open_and_check("big.pos", unreadable=True)
+        # Long only in good lines, or in white space: read whole, the last of a repeated index winning.
+        self.write("lines.pos", b"0.2 3.1 -20 0 0 0 0\n" + b"9 1.5\n" * 199999 + b"9 2.5\n")
+        self.open_and_check("lines.pos", camera={1: 3.1}, controls={9: 2.5})
+        self.write("newlines.pos", b"0.2 3.141593 -20 0 0 0 0\n3 2.5\n" + b"\n" * (1 << 20))
+        self.open_and_check("newlines.pos", camera={1: 3.141593}, controls={3: 2.5})
         self.write("nan.pos", b"0.25 nan 1 2 3 4 5\n3 2.5\n")
         self.open_and_check("nan.pos", camera={0: 0.25})
         self.write("inf.pos", b"inf 1 2 3 4 5 6\n3 2.5\n")
-        self.open_and_check("inf.pos")
+        self.open_and_check("inf.pos", alert=NOT_A_POSITION_FILE_ALERT)
         self.write("overflow.pos", b"0.75 2.5 -8 0.5 1e999 1 1\n3 2.5\n")
         self.open_and_check("overflow.pos", camera={0: 0.75, 1: 2.5, 2: -8, 3: 0.5})
         self.write("values.pos", b"0.75 2.5 -8 0.5 1 2 3\n3 1.5\n4 nan\n5 0.75\n")
@@ -121,9 +138,9 @@ class HugeFilesAndPipesTest(HostileFilesCase):
         self.open_and_check("huge.pos", camera={0: 0.75, 1: 2.5, 2: -8, 3: 0.5, 4: 1, 5: 2, 6: 3},
                             controls={3: 1.5})
         self.huge("zeros.pos", b"")
-        self.open_and_check("zeros.pos")
+        self.open_and_check("zeros.pos", alert=NOT_A_POSITION_FILE_ALERT)
         self.huge("header.png", b"\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR" + bytes(17))
-        self.open_and_check("header.png")
+        self.open_and_check("header.png", alert=UNREADABLE_ALERT)
 
         os.mkfifo(self.app.path("pipe.pos"))
         writer = PipeWriter(self.app.path("pipe.pos"), b"0.25 1.5 -9 0.5 2 3 4\n5 0.75\n")

@@ -229,24 +229,49 @@ TEST_F(PoseFile, APipeThatGoesQuietFailsAfterASecondAndChangesNothing)
     alarm(0);
 }
 
-// Numbers that run on past the bound are refused, not read for ever; a file
-// that is long only after its numbers end is read.
-TEST_F(PoseFile, NumbersRunningOnPastTheBoundAreRefused)
+// Only what could take long or take much memory is refused: a file larger than
+// the bound, a number longer than any; a long file of good lines, or one long
+// only in white space, is read whole. A refusal says which it was.
+TEST_F(PoseFile, OnlyFilesTooLargeOrNumbersTooLongAreRefused)
 {
-    std::string numbers = kPose;
-    while (numbers.size() <= kPoseFileBound)
-        numbers += "3 2.5\n";
-    const Opened tooLong = openAt(put("long.pos", bytesOf(numbers)));
-    EXPECT_EQ(tooLong.result, PoseOpened::Unreadable);
-    EXPECT_NE(tooLong.reason.find("past 1 MiB"), std::string::npos) << tooLong.reason;
-    EXPECT_EQ(tooLong.pose, startText());
+    const std::string pose = "0.2 3.1 -20 0 0 0 0\n"; // 20 bytes
+    std::string lines = pose;
+    for (int i = 1; i < 200000; ++i)
+        lines += "4 1.5\n";
+    lines += "4 2.5\n"; // the last pair wins
+    ASSERT_EQ(lines.size(), 1200020u);
 
-    std::string padded = kPose;
-    padded += "end";
-    padded.resize(2 * kPoseFileBound, ' ');
-    const Opened opened = openAt(put("padded.pos", bytesOf(padded)));
-    EXPECT_EQ(opened.result, PoseOpened::Restored) << opened.reason;
-    EXPECT_EQ(opened.pose, poseText());
+    const std::string longest(kLongestNumber - 1, '0');
+    const struct {
+        const char* name;
+        std::string text;
+        std::string poseRead; // empty: refused
+        std::string reason;   // what the refusal says
+    } cases[] = {
+        {"lines.pos", lines, pose + "4 2.5\n", ""},
+        {"newlines.pos", kPose + std::string(1 << 20, '\n'), kPose, ""},
+        {"spaces-then-end.pos", kPose + std::string(kLargestPoseFile, ' ') + "end", "", "larger than 100 MB"},
+        {"longest.pos", pose + "3 " + longest + "7\n", pose + "3 7\n", ""},
+        {"long-value.pos", pose + "3 " + longest + "07\n", "", "a number of 4097 digits"},
+        {"long-index.pos", pose + longest + "003 7\n", "", "a number of 4098 digits"},
+        {"long-camera.pos", "0.5 1.5 -12 " + std::string(50000000, '7'), "", "a number of 50000000 digits"},
+        // The reading ends before the long number, so it is never read.
+        {"long-after-the-end.pos", kPose + ("end " + longest) + "00 1", kPose, ""},
+    };
+    for (const auto& c : cases) {
+        const Opened opened = openAt(put(c.name, bytesOf(c.text)));
+        if (c.poseRead.empty()) {
+            EXPECT_EQ(opened.result, PoseOpened::Unreadable) << c.name;
+            EXPECT_NE(opened.reason.find(c.reason), std::string::npos) << c.name << ": " << opened.reason;
+            EXPECT_EQ(opened.pose, startText()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(opened.result, PoseOpened::Restored) << c.name << ": " << opened.reason;
+        Camera camera;
+        ControlTable controls = kStart;
+        readPositionText(c.poseRead, camera, controls);
+        EXPECT_EQ(opened.pose, positionFileText(camera, controls)) << c.name;
+    }
 }
 
 // Files of three gigabytes, with holes for their bulk: each is answered from

@@ -11,10 +11,14 @@
 #include <cctype>
 #include <cmath>
 #include <cerrno>
+#include <cfloat>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -88,6 +92,85 @@ TEST(PositionFileWriter, WritesTheStartUpPoseExactly)
     std::fclose(file);
 }
 
+// The pose a picture carries: the writer's layout, every number in the fewest digits that read back
+// bit for bit, the camera's as floats and the controls' as doubles. Six decimals would lose them.
+TEST(ExactPositionFileWriter, WritesTheLayoutWithEachNumberShortestAndExact)
+{
+    Camera camera;
+    camera.setElevation(0.2f);
+    camera.setAzimuth(3.1415927f);
+    camera.setDolly(-20);
+    camera.setTwist(0);
+    camera.setLookAt(1e-7f, -1.5f, 2);
+    const ControlTable controls{{0.1, 0.1 + 0.2, double(0.1f), -0.5, 1e300, -0.0}};
+    EXPECT_EQ(exactPositionFileText(camera, controls),
+              "0.2 3.1415927 -20 0 1e-07 -1.5 2\n"
+              "0 0.1\n"
+              "1 0.30000000000000004\n"
+              "2 0.10000000149011612\n"
+              "3 -0.5\n"
+              "4 1e+300\n"
+              "5 -0\n");
+}
+
+// The digits that count in a number's text: without its sign, point, exponent, and the zeros before
+// the first digit and after the last that is not one.
+std::size_t significantDigits(std::string text)
+{
+    text = text.substr(0, text.find('e'));
+    text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '-' || c == '.'; }), text.end());
+    const std::size_t first = text.find_first_not_of('0');
+    if (first == std::string::npos)
+        return 1;
+    return text.find_last_not_of('0') - first + 1;
+}
+
+// The fewest significant digits that printf needs for the number to read back as itself.
+template <class Number>
+std::size_t fewestDigits(Number number)
+{
+    for (int digits = 1;; ++digits) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%.*g", digits, double(number));
+        const Number back =
+            sizeof(Number) == sizeof(float) ? Number(std::strtof(text, nullptr)) : Number(std::strtod(text, nullptr));
+        if (std::memcmp(&back, &number, sizeof number) == 0)
+            return std::size_t(digits);
+    }
+}
+
+template <class Number, class Bits>
+void expectShortestAndExact(Bits bits)
+{
+    Number number;
+    std::memcpy(&number, &bits, sizeof number);
+    if (!std::isfinite(number))
+        return;
+    std::string text;
+    appendExactNumber(text, number);
+    const Number back = sizeof(Number) == sizeof(float) ? Number(std::strtof(text.c_str(), nullptr))
+                                                        : Number(std::strtod(text.c_str(), nullptr));
+    EXPECT_EQ(std::memcmp(&back, &number, sizeof number), 0) << text;
+    const std::size_t fewest = fewestDigits(number);
+    // A whole number may be written out in full where that is no longer than its exponent form.
+    if (text.find_first_of(".e") == std::string::npos) {
+        char scientific[64];
+        std::snprintf(scientific, sizeof scientific, "%.*e", int(fewest) - 1, double(number));
+        EXPECT_LE(text.size(), std::strlen(scientific)) << text;
+    } else {
+        EXPECT_EQ(significantDigits(text), fewest) << text;
+    }
+}
+
+TEST(ExactPositionFileWriter, EveryFloatAndDoubleReadsBackBitForBitFromTheFewestDigits)
+{
+    std::mt19937_64 random(2027);
+    for (int i = 0; i < 5000; ++i) {
+        expectShortestAndExact<float>(std::uint32_t(random()));
+        expectShortestAndExact<double>(std::uint64_t(random()));
+    }
+}
+
 struct ReadCase {
     const char* name;
     const char* text;
@@ -139,10 +222,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"NonNumberValueEnds", "1 0.5\n2 big\n3 8\n", {{1, 0.5f}}},
         ReadCase{"IndexWithoutValueEnds", "1 0.5\n2", {{1, 0.5f}}},
         ReadCase{"ValueOutsideTheSliderRangeIsSetUnchanged", "3 1000\n13 -42.5\n", {{3, 1000.0f}, {13, -42.5f}}},
-        // Read as the slider holds it, so that a picture's exact pose comes back exactly.
-        ReadCase{"ValueIsDoublePrecision", "6 0.1\n7 0.30000000000000004\n", {{6, 0.1}, {7, 0.1 + 0.2}}},
+        // Read as single-precision numbers, then widened: all the digits of a double do not reach the slider.
+        ReadCase{"ValueIsSinglePrecisionWidened", "6 0.1\n7 0.30000000000000004\n", {{6, 0.1f}, {7, 0.3f}}},
         ReadCase{"ValueBeyondSinglePrecisionEnds", "1 0.5\n2 1e39\n3 8\n", {{1, 0.5f}}},
-        ReadCase{"LargestSinglePrecisionValueIsSet", "2 -3.4028234e38\n", {{2, -3.4028234e38}}}),
+        ReadCase{"LargestSinglePrecisionValueIsSet", "2 -3.4028234e38\n", {{2, -FLT_MAX}}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 TEST(PositionFileReaderCamera, NegativeElevationGainsTwoPiOnce)
