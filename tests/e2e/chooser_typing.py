@@ -60,7 +60,9 @@ class ChooserTypingTest(unittest.TestCase):
         def written():
             self.assertFalse(app.visible_windows() - known, "%s: an alert instead of %s" % (what, expected))
             now = set(self.files())
-            stray = now - set(before) - {expected}
+            # A save's hidden temporary is there while it writes; the check after the wait sees it gone.
+            stray = {name for name in now - set(before) - {expected}
+                     if not os.path.basename(name).startswith(".tarvel-")}
             self.assertFalse(stray, "%s: written instead of %s" % (what, expected))
             replaced = [name for name in before if name != expected and name in now
                         and self.content(name) != contents[name]]
