@@ -320,6 +320,10 @@ ByteBuffer objText(const MeshModel& model, const std::string& materialLibraryNam
         const MeshPart& part = model.parts[k];
         if (part.vertices.empty())
             continue;
+        // An object a part, by its own name (the rest of the line, spaces and all, as in the glTF), so that
+        // an importer that makes objects of o lines, Blender's among them, keeps the parts apart; the group
+        // after it is for those that go by groups, whose names end at a space.
+        addText(pieces, "o " + part.name + "\n");
         addText(pieces, "g " + objName(part.name) + "\n");
         addRuns(pieces, ObjPiece::Kind::Positions, positionsBefore + 1, positionsAfter[k] + 1);
         addRuns(pieces, ObjPiece::Kind::Normals, normalsBefore + 1, normalsAfter[k] + 1);

@@ -31,8 +31,8 @@ inline MeshFormat meshFormatOf(ImageFormat format)
     }
 }
 
-// OBJ: a group per part (spaces in names become underscores, as OBJ splits
-// names at spaces), world coordinates, the lines as line elements, and
+// OBJ: an object per part by its name, and in it a group (spaces in names
+// become underscores, as OBJ splits group names at spaces), world coordinates, the lines as line elements, and
 // mtllib naming the material library. Materials: Kd the diffuse colour, Ka the
 // ambient, Ks the specular, Ns the shininess. The pool's threads write its lines.
 ByteBuffer objText(const MeshModel& model, const std::string& materialLibraryName, TaskPool& pool);

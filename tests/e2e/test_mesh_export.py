@@ -278,6 +278,9 @@ class StructureTest(MeshTestCase):
         groups = re.findall(r"^g (\S+)$", obj, re.M)
         self.assertEqual(groups, [p.replace(" ", "_") for p in PARTS
                                   if p not in ("unicycle", "stem", "wheel", "cranks")])
+        # Each group in an object of the part's own name, which Blender's importer makes an object of.
+        objects = re.findall(r"^o (.+)\ng (\S+)$", obj, re.M)
+        self.assertEqual([(name.replace(" ", "_"), group) for name, group in objects], list(zip(groups, groups)))
         used = set(re.findall(r"^usemtl (\S+)$", obj, re.M))
         defined = set(re.findall(r"^newmtl (\S+)$", mtl, re.M))
         self.assertEqual(used, defined)
