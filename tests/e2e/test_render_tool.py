@@ -376,7 +376,9 @@ class WorkerTest(ToolTestCase):
             with self.subTest(video=video):
                 with open(self.path(video), "wb") as f:
                     f.write(b"the video of an earlier run")
-                process = self.started([RENDER, "a.pos", "b.pos", "--frames", str(self.FRAMES), "--size", "320x240",
+                # Frames enough that the run is still going when the worker is killed, even on a busy machine;
+                # it stops there.
+                process = self.started([RENDER, "a.pos", "b.pos", "--frames", "20000", "--size", "320x240",
                                         "-j", "3", "--timings", "-o", video], stderr=subprocess.PIPE)
                 # --timings prints a line for each frame that reached the encoder.
                 os.set_blocking(process.stderr.fileno(), False)
