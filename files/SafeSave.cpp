@@ -588,16 +588,8 @@ bool SafeSave::openStreamed(const char* path)
     if (!open(path))
         return false;
     // A file that a new one can replace gets its temporary now; a new file has its own already.
-    if (target == Target::ExistingFile && targetInfo.st_nlink == 1 && targetInfo.st_uid == geteuid() &&
-        folderFd >= 0) {
-        temporaryFd = createTemporary(folderFd, targetName, temporaryName, temporaryLock);
-        if (temporaryFd >= 0 && !takeOverIdentity(temporaryFd, targetFd, targetInfo)) {
-            closeQuietly(temporaryFd);
-            unlinkat(folderFd, temporaryName.c_str(), 0);
-            temporaryName.clear();
-            closeQuietly(temporaryLock);
-        }
-    }
+    if (target == Target::ExistingFile)
+        makeReplacement();
     if (temporaryFd < 0)
         return true; // in memory, as open() collects
     const int writing = dup(temporaryFd);
@@ -658,21 +650,33 @@ int SafeSave::putOnDiskAs(const char* data, std::size_t size)
 // where nobody could tell the new file from the old one.
 int SafeSave::replaceExisting(const char* data, std::size_t size)
 {
-    if (targetInfo.st_nlink == 1 && targetInfo.st_uid == geteuid() && folderFd >= 0) {
-        temporaryFd = createTemporary(folderFd, targetName, temporaryName, temporaryLock);
-        if (temporaryFd >= 0 && takeOverIdentity(temporaryFd, targetFd, targetInfo)) {
-            const int err = replaceWith(temporaryFd, temporaryLock, temporaryName, folderFd, targetName, data, size);
-            // No room for a second copy: there may be room where the old one is.
-            if (err != ENOSPC && err != EDQUOT)
-                return err;
-        }
-        closeQuietly(temporaryFd);
-        if (!temporaryName.empty())
-            unlinkat(folderFd, temporaryName.c_str(), 0);
-        temporaryName.clear();
-        closeQuietly(temporaryLock);
+    if (makeReplacement()) {
+        const int err = replaceWith(temporaryFd, temporaryLock, temporaryName, folderFd, targetName, data, size);
+        // No room for a second copy: there may be room where the old one is.
+        if (err != ENOSPC && err != EDQUOT)
+            return err;
     }
     return writeInPlace(data, size);
+}
+
+bool SafeSave::makeReplacement()
+{
+    if (targetInfo.st_nlink != 1 || targetInfo.st_uid != geteuid() || folderFd < 0)
+        return false;
+    temporaryFd = createTemporary(folderFd, targetName, temporaryName, temporaryLock);
+    if (temporaryFd >= 0 && takeOverIdentity(temporaryFd, targetFd, targetInfo))
+        return true;
+    dropTemporary();
+    return false;
+}
+
+void SafeSave::dropTemporary()
+{
+    closeQuietly(temporaryFd);
+    if (!temporaryName.empty() && folderFd >= 0)
+        unlinkat(folderFd, temporaryName.c_str(), 0);
+    temporaryName.clear();
+    closeQuietly(temporaryLock);
 }
 
 // The file keeps its inode and so everything about it. Everything that can
@@ -801,11 +805,7 @@ void SafeSave::abandon()
     byteCount = 0;
     closeQuietly(targetFd);
     closeQuietly(keepFd);
-    closeQuietly(temporaryFd);
-    if (!temporaryName.empty() && folderFd >= 0)
-        unlinkat(folderFd, temporaryName.c_str(), 0);
-    temporaryName.clear();
-    closeQuietly(temporaryLock);
+    dropTemporary();
     closeQuietly(folderFd);
 }
 

@@ -73,6 +73,10 @@ private:
     int putOnDisk(const char* data, std::size_t size);
     int putOnDiskAs(const char* data, std::size_t size); // by the kind of target
     int replaceExisting(const char* data, std::size_t size);
+    // A temporary beside a file that a new one can replace, made and given the
+    // file's identity; false, and none left, where that cannot be.
+    bool makeReplacement();
+    void dropTemporary(); // closed and removed, its lock let go
     int writeInPlace(const char* data, std::size_t size);
 
     FILE* collected = nullptr; // the memory stream the caller writes to, or the temporary's

@@ -258,25 +258,32 @@ std::string lossOf(const Worker& worker)
     return "";
 }
 
+// The files a worker saves for a frame: its image, an OBJ's material library
+// (saved first, beside it) and its scene file. A video is the parent's own.
+std::vector<std::string> filesOfFrame(const RenderOptions& options, int frame)
+{
+    const auto nameOf = [&](const std::string& pattern) {
+        return options.frameCount > 0 ? frameFileName(pattern, frame) : pattern;
+    };
+    std::vector<std::string> files;
+    if (!options.imageName.empty() && !isVideo(options.imageFormat))
+        files.push_back(nameOf(options.imageName));
+    if (options.imageFormat == ImageFormat::Obj)
+        files.push_back(materialLibraryPath(nameOf(options.imageName)));
+    if (!options.sceneName.empty())
+        files.push_back(nameOf(options.sceneName));
+    return files;
+}
+
 // A killed worker may have left the hidden temporary files of the frame it was
 // saving: that frame is among those not written, whose files no worker of this
-// run saves any more. An OBJ's material library is saved just before it. The
-// video is the parent's own.
+// run saves any more.
 void removeLeftovers(const RenderOptions& options, const std::vector<bool>& done, int firstFrame)
 {
-    const bool numbered = options.frameCount > 0;
-    for (std::size_t i = 0; i < done.size(); ++i) {
-        if (done[i])
-            continue;
-        const int frame = firstFrame + int(i);
-        const std::string image = numbered ? frameFileName(options.imageName, frame) : options.imageName;
-        if (!options.imageName.empty() && !isVideo(options.imageFormat))
-            removeLeftTemporaries(image.c_str());
-        if (options.imageFormat == ImageFormat::Obj)
-            removeLeftTemporaries(materialLibraryPath(image).c_str());
-        if (!options.sceneName.empty())
-            removeLeftTemporaries((numbered ? frameFileName(options.sceneName, frame) : options.sceneName).c_str());
-    }
+    for (std::size_t i = 0; i < done.size(); ++i)
+        if (!done[i])
+            for (const std::string& file : filesOfFrame(options, firstFrame + int(i)))
+                removeLeftTemporaries(file.c_str());
 }
 
 // Whether path was renamed into place since start: a file of one name, the
@@ -298,24 +305,14 @@ bool renamedIntoPlaceSince(const std::string& path, const timespec& start)
 // there. A file written in place could be a mixture, and its frame stays named.
 void noteFramesOnDisk(const RenderOptions& options, std::vector<bool>& done, int firstFrame, const timespec& start)
 {
-    const bool numbered = options.frameCount > 0;
-    const auto nameOf = [&](const std::string& pattern, int frame) {
-        return numbered ? frameFileName(pattern, frame) : pattern;
-    };
+    if (isVideo(options.imageFormat))
+        return;
     for (std::size_t i = 0; i < done.size(); ++i) {
-        const int frame = firstFrame + int(i);
-        if (done[i] || isVideo(options.imageFormat))
+        if (done[i])
             continue;
-        bool there = true;
-        if (!options.imageName.empty()) {
-            const std::string image = nameOf(options.imageName, frame);
-            there = renamedIntoPlaceSince(image, start) &&
-                (options.imageFormat != ImageFormat::Obj ||
-                 renamedIntoPlaceSince(materialLibraryPath(image), start));
-        }
-        if (there && !options.sceneName.empty())
-            there = renamedIntoPlaceSince(nameOf(options.sceneName, frame), start);
-        done[i] = there;
+        const std::vector<std::string> files = filesOfFrame(options, firstFrame + int(i));
+        done[i] = std::all_of(files.begin(), files.end(),
+                              [&](const std::string& file) { return renamedIntoPlaceSince(file, start); });
     }
 }
 
