@@ -5,10 +5,12 @@
 #include "tarvel/Version.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -43,6 +45,21 @@ void appendString(std::string& out, const std::string& text)
         }
     }
     out += '"';
+}
+
+// Transforms in single precision, as OpenGL keeps its matrices, each number in the
+// fewest digits that read back as the same float: 3.82, not 3.8199999332427979.
+void appendFloats(std::string& out, const double* values, int count)
+{
+    out += '[';
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ',';
+        char text[32];
+        const float single = std::isfinite(float(values[i])) ? float(values[i]) : 0.0f;
+        out.append(text, std::to_chars(text, text + sizeof text, single).ptr);
+    }
+    out += ']';
 }
 
 template <typename Number>
@@ -94,6 +111,15 @@ double columnLength(const double* m, std::size_t column)
                      m[column * 4 + 2] * m[column * 4 + 2]);
 }
 
+// OpenGL's single-precision matrices leave the model's numbers a few units in the last place
+// off: a rotation's columns 0.9999999865 long, an eye 0.74999976 above the seat's middle where
+// the model puts it 0.75 above, the cosine of a half turn -4.4e-8. The model places its parts
+// to far coarser steps than these, so the file rounds them off and is exact where the model is.
+constexpr double kNearlyUnitScale = 1e-6;
+constexpr double kTranslationGrid = 1e-6;
+constexpr double kLargestGriddedTranslation = 1e9;
+constexpr double kNegligibleQuaternionPart = 1e-7;
+
 // Translation, rotation and scale, each left out where it is the default; the
 // draw pass places parts with translations and rotations only.
 void appendTransform(std::string& out, const Matrix16& transform)
@@ -112,20 +138,29 @@ void appendTransform(std::string& out, const Matrix16& transform)
         for (int row = 0; row < 3; ++row)
             unit[row] = -unit[row];
     }
-    const double translation[3] = {m[12], m[13], m[14]};
-    if (translation[0] != 0 || translation[1] != 0 || translation[2] != 0) {
+    double translation[3] = {m[12], m[13], m[14]};
+    for (double& t : translation)
+        if (std::fabs(t) < kLargestGriddedTranslation)
+            t = std::nearbyint(t / kTranslationGrid) * kTranslationGrid;
+    if (float(translation[0]) != 0 || float(translation[1]) != 0 || float(translation[2]) != 0) {
         out += ",\"translation\":";
-        appendArray(out, translation, 3);
+        appendFloats(out, translation, 3);
     }
-    const Quaternion q = rotationOf(unit);
-    if (q.x != 0 || q.y != 0 || q.z != 0) {
+    Quaternion q = rotationOf(unit);
+    for (double* c : {&q.x, &q.y, &q.z, &q.w})
+        if (std::fabs(*c) < kNegligibleQuaternionPart)
+            *c = 0;
+    if (float(q.x) != 0 || float(q.y) != 0 || float(q.z) != 0) {
         const double values[4] = {q.x, q.y, q.z, q.w};
         out += ",\"rotation\":";
-        appendArray(out, values, 4);
+        appendFloats(out, values, 4);
     }
-    if (std::fabs(scale[0] - 1) > 1e-12 || std::fabs(scale[1] - 1) > 1e-12 || std::fabs(scale[2] - 1) > 1e-12) {
+    for (double& s : scale)
+        if (std::fabs(s - 1) < kNearlyUnitScale)
+            s = 1;
+    if (scale[0] != 1 || scale[1] != 1 || scale[2] != 1) {
         out += ",\"scale\":";
-        appendArray(out, scale, 3);
+        appendFloats(out, scale, 3);
     }
 }
 
@@ -167,6 +202,72 @@ void appendBytes(std::vector<unsigned char>& buffer, const void* data, std::size
     buffer.insert(buffer.end(), bytes, bytes + size);
 }
 
+// A corner as the file holds it: its position and normal, by their bits.
+struct Corner {
+    std::uint32_t bits[6];
+    bool operator==(const Corner& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
+};
+
+struct CornerHash {
+    std::size_t operator()(const Corner& corner) const
+    {
+        std::uint64_t mixed = 0;
+        for (const std::uint32_t word : corner.bits)
+            mixed = (mixed ^ word) * 0x9E3779B97F4A7C15u;
+        return std::size_t(mixed >> 16);
+    }
+};
+
+// A part's mesh with each distinct corner once: the draw pass sends a corner again for
+// every strip, cylinder slice and sphere band that shares it.
+struct PackedMesh {
+    std::vector<float> positions, normals;
+    std::vector<const MeshPrimitive*> primitives; // those that draw anything
+    std::vector<int> materials;                   // the file's, for each of them
+    std::vector<std::vector<std::uint32_t>> indices;
+    std::string bytes; // all of it, the materials and modes too: meshes of the same bytes are one mesh
+};
+
+// materialOf: the file's material for each of the model's, for this part.
+PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf)
+{
+    PackedMesh mesh;
+    std::vector<std::uint32_t> numberOf(part.vertices.size());
+    std::unordered_map<Corner, std::uint32_t, CornerHash> numbers;
+    numbers.reserve(part.vertices.size());
+    for (std::size_t i = 0; i < part.vertices.size(); ++i) {
+        const MeshVertex& v = part.vertices[i];
+        Corner corner;
+        std::memcpy(corner.bits, v.position, sizeof v.position);
+        std::memcpy(corner.bits + 3, v.normal, sizeof v.normal);
+        const auto found = numbers.emplace(corner, std::uint32_t(numbers.size()));
+        numberOf[i] = found.first->second;
+        if (found.second) {
+            mesh.positions.insert(mesh.positions.end(), v.position, v.position + 3);
+            mesh.normals.insert(mesh.normals.end(), v.normal, v.normal + 3);
+        }
+    }
+    auto appendRaw = [&mesh](const void* data, std::size_t size) {
+        mesh.bytes.append(static_cast<const char*>(data), size);
+    };
+    appendRaw(mesh.positions.data(), mesh.positions.size() * sizeof(float));
+    appendRaw(mesh.normals.data(), mesh.normals.size() * sizeof(float));
+    for (const MeshPrimitive& primitive : part.primitives) {
+        if (primitive.indices.empty())
+            continue;
+        mesh.primitives.push_back(&primitive);
+        mesh.materials.push_back(materialOf[std::size_t(primitive.material)]);
+        std::vector<std::uint32_t> indices(primitive.indices.size());
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            indices[k] = numberOf[primitive.indices[k]];
+        const std::int64_t header[3] = {mesh.materials.back(), primitive.lines, std::int64_t(indices.size())};
+        appendRaw(header, sizeof header);
+        appendRaw(indices.data(), indices.size() * sizeof(std::uint32_t));
+        mesh.indices.push_back(std::move(indices));
+    }
+    return mesh;
+}
+
 // The document and its binary buffer, built together.
 class GltfBuilder {
 public:
@@ -179,18 +280,54 @@ public:
 private:
     int addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
                     int target, const float* minimum = nullptr, const float* maximum = nullptr);
+    void chooseMaterials();
     void addPartMesh(const MeshPart& part, int& meshIndex);
+    std::string materialsText() const;
 
     const MeshModel& model;
     std::string accessors, bufferViews, meshes, nodes;
     int accessorCount = 0, meshCount = 0;
+    std::unordered_map<std::string, int> meshOfBytes;
+    // The file's materials: the model's, in its order, then a two-sided copy of each that both
+    // a surface seen from both sides and a closed shell use. By part kind, the file's material
+    // for each of the model's.
+    std::vector<int> sourceOf;
+    std::vector<bool> doubleSided;
+    std::vector<int> oneSidedMaterial, twoSidedMaterial;
 };
+
+// A viewer that culls back faces shows a closed shell whole and an open surface from its front
+// only: the open surfaces' materials are doubleSided.
+void GltfBuilder::chooseMaterials()
+{
+    const std::size_t count = model.materials.size();
+    std::vector<bool> usedOneSided(count, false), usedTwoSided(count, false);
+    for (const MeshPart& part : model.parts)
+        for (const MeshPrimitive& primitive : part.primitives)
+            if (!primitive.indices.empty())
+                (part.seenFromBothSides ? usedTwoSided : usedOneSided)[std::size_t(primitive.material)] = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        sourceOf.push_back(int(i));
+        doubleSided.push_back(usedTwoSided[i] && !usedOneSided[i]);
+        oneSidedMaterial.push_back(int(i));
+        twoSidedMaterial.push_back(int(i));
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (usedTwoSided[i] && usedOneSided[i]) {
+            twoSidedMaterial[i] = int(sourceOf.size());
+            sourceOf.push_back(int(i));
+            doubleSided.push_back(true);
+        }
+}
 
 int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
                              int target, const float* minimum, const float* maximum)
 {
     const std::size_t offset = buffer.size();
     appendBytes(buffer, data, size);
+    // Every view starts on four bytes, as the floats after a view of 16-bit indices must.
+    while (buffer.size() % 4)
+        buffer.push_back(0);
     if (!bufferViews.empty())
         bufferViews += ',';
     bufferViews += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
@@ -210,47 +347,57 @@ int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentTy
     return accessorCount++;
 }
 
-constexpr int kFloat = 5126, kUnsignedInt = 5125;
+constexpr int kFloat = 5126, kUnsignedInt = 5125, kUnsignedShort = 5123;
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
+// 65535 is the 16-bit primitive restart value, which no index may take.
+constexpr std::size_t kMostShortIndexedVertices = 65535;
 
 void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
 {
     meshIndex = -1;
-    bool drawsAnything = false;
-    for (const MeshPrimitive& primitive : part.primitives)
-        drawsAnything = drawsAnything || !primitive.indices.empty();
-    if (!drawsAnything || part.vertices.empty())
+    PackedMesh mesh = packedMesh(part, part.seenFromBothSides ? twoSidedMaterial : oneSidedMaterial);
+    if (mesh.primitives.empty() || mesh.positions.empty())
         return;
+    const auto known = meshOfBytes.find(mesh.bytes);
+    if (known != meshOfBytes.end()) {
+        meshIndex = known->second;
+        return;
+    }
 
-    const std::size_t n = part.vertices.size();
-    std::vector<float> positions(n * 3), normals(n * 3);
+    const std::size_t n = mesh.positions.size() / 3;
     float lo[3], hi[3];
     for (int k = 0; k < 3; ++k)
-        lo[k] = hi[k] = part.vertices[0].position[k];
+        lo[k] = hi[k] = mesh.positions[std::size_t(k)];
     for (std::size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) {
-            const float p = part.vertices[i].position[k];
-            positions[i * 3 + k] = p;
-            normals[i * 3 + k] = part.vertices[i].normal[k];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float p = mesh.positions[i * 3 + k];
             lo[k] = p < lo[k] ? p : lo[k];
             hi[k] = p > hi[k] ? p : hi[k];
         }
-    const int positionAccessor =
-        addAccessor(positions.data(), positions.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer, lo, hi);
+    const int positionAccessor = addAccessor(mesh.positions.data(), mesh.positions.size() * sizeof(float), kFloat, n,
+                                             "VEC3", kArrayBuffer, lo, hi);
     const int normalAccessor =
-        addAccessor(normals.data(), normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
+        addAccessor(mesh.normals.data(), mesh.normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
 
     std::string primitives;
-    for (const MeshPrimitive& primitive : part.primitives) {
-        if (primitive.indices.empty())
-            continue;
-        const int indexAccessor = addAccessor(primitive.indices.data(), primitive.indices.size() * 4, kUnsignedInt,
-                                              primitive.indices.size(), "SCALAR", kElementArrayBuffer);
+    const bool shortIndices = n <= kMostShortIndexedVertices;
+    for (std::size_t p = 0; p < mesh.primitives.size(); ++p) {
+        const MeshPrimitive& primitive = *mesh.primitives[p];
+        const std::vector<std::uint32_t>& indices = mesh.indices[p];
+        int indexAccessor = 0;
+        if (shortIndices) {
+            const std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
+            indexAccessor = addAccessor(narrow.data(), narrow.size() * sizeof(std::uint16_t), kUnsignedShort,
+                                        narrow.size(), "SCALAR", kElementArrayBuffer);
+        } else {
+            indexAccessor = addAccessor(indices.data(), indices.size() * sizeof(std::uint32_t), kUnsignedInt,
+                                        indices.size(), "SCALAR", kElementArrayBuffer);
+        }
         if (!primitives.empty())
             primitives += ',';
         primitives += "{\"attributes\":{\"POSITION\":" + std::to_string(positionAccessor) +
             ",\"NORMAL\":" + std::to_string(normalAccessor) + "},\"indices\":" + std::to_string(indexAccessor) +
-            ",\"material\":" + std::to_string(primitive.material) + ",\"mode\":" + (primitive.lines ? "1" : "4") + "}";
+            ",\"material\":" + std::to_string(mesh.materials[p]) + ",\"mode\":" + (primitive.lines ? "1" : "4") + "}";
     }
     if (!meshes.empty())
         meshes += ',';
@@ -258,9 +405,51 @@ void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
     appendString(meshes, part.name);
     meshes += ",\"primitives\":[" + primitives + "]}";
     meshIndex = meshCount++;
+    meshOfBytes.emplace(std::move(mesh.bytes), meshIndex);
 }
 
 void appendBase64(std::string& out, const std::vector<unsigned char>& bytes);
+
+std::string GltfBuilder::materialsText() const
+{
+    std::string materials;
+    for (std::size_t k = 0; k < sourceOf.size(); ++k) {
+        const int i = sourceOf[k];
+        const MeshMaterial& m = model.materials[std::size_t(i)];
+        const double shininess = m.shininess > 0 ? double(m.shininess) : 0.0;
+        const double roughness = std::pow(2 / (shininess + 2), 0.25);
+        float base[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], 1};
+        float specularColour[3];
+        for (int c = 0; c < 3; ++c) {
+            base[c] = std::clamp(base[c], 0.0f, 1.0f);
+            specularColour[c] = std::max(m.specular[c], 0.0f);
+        }
+        if (k)
+            materials += ',';
+        materials += "{\"name\":";
+        appendString(materials, materialName(model, i) + (int(k) != i ? " two-sided" : ""));
+        if (doubleSided[k])
+            materials += ",\"doubleSided\":true";
+        materials += ",\"pbrMetallicRoughness\":{\"baseColorFactor\":";
+        appendArray(materials, base, 4);
+        materials += ",\"metallicFactor\":0,\"roughnessFactor\":";
+        appendNumber(materials, roughness);
+        materials += "},\"extensions\":{\"KHR_materials_specular\":{\"specularColorFactor\":";
+        appendArray(materials, specularColour, 3);
+        materials += "}},\"extras\":{\"ambient\":";
+        appendArray(materials, m.ambient, 4);
+        materials += ",\"diffuse\":";
+        appendArray(materials, m.diffuse, 4);
+        materials += ",\"specular\":";
+        appendArray(materials, m.specular, 4);
+        materials += ",\"emission\":";
+        appendArray(materials, m.emission, 4);
+        materials += ",\"shininess\":";
+        appendNumber(materials, double(m.shininess));
+        materials += "}}";
+    }
+    return materials;
+}
 
 void GltfBuilder::build(bool embedBuffer)
 {
@@ -270,9 +459,10 @@ void GltfBuilder::build(bool embedBuffer)
     for (const MeshPart& part : model.parts) {
         bufferSize += part.vertices.size() * 2 * 3 * sizeof(float);
         for (const MeshPrimitive& primitive : part.primitives)
-            bufferSize += primitive.indices.size() * sizeof(std::uint32_t);
+            bufferSize += primitive.indices.size() * sizeof(std::uint32_t) + 3;
     }
     buffer.reserve(bufferSize);
+    chooseMaterials();
     std::vector<std::vector<int>> children(partCount);
     std::vector<int> roots;
     for (std::size_t i = 0; i < partCount; ++i) {
@@ -353,39 +543,7 @@ void GltfBuilder::build(bool embedBuffer)
         lights += "}}";
     }
 
-    std::string materials;
-    for (std::size_t i = 0; i < model.materials.size(); ++i) {
-        const MeshMaterial& m = model.materials[i];
-        const double shininess = m.shininess > 0 ? double(m.shininess) : 0.0;
-        const double roughness = std::pow(2 / (shininess + 2), 0.25);
-        float base[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], 1};
-        float specularColour[3];
-        for (int k = 0; k < 3; ++k) {
-            base[k] = std::clamp(base[k], 0.0f, 1.0f);
-            specularColour[k] = std::max(m.specular[k], 0.0f);
-        }
-        if (i)
-            materials += ',';
-        materials += "{\"name\":";
-        appendString(materials, materialName(model, int(i)));
-        materials += ",\"pbrMetallicRoughness\":{\"baseColorFactor\":";
-        appendArray(materials, base, 4);
-        materials += ",\"metallicFactor\":0,\"roughnessFactor\":";
-        appendNumber(materials, roughness);
-        materials += "},\"extensions\":{\"KHR_materials_specular\":{\"specularColorFactor\":";
-        appendArray(materials, specularColour, 3);
-        materials += "}},\"extras\":{\"ambient\":";
-        appendArray(materials, m.ambient, 4);
-        materials += ",\"diffuse\":";
-        appendArray(materials, m.diffuse, 4);
-        materials += ",\"specular\":";
-        appendArray(materials, m.specular, 4);
-        materials += ",\"emission\":";
-        appendArray(materials, m.emission, 4);
-        materials += ",\"shininess\":";
-        appendNumber(materials, double(m.shininess));
-        materials += "}}";
-    }
+    const std::string materials = materialsText();
 
     const MeshCamera& camera = model.camera;
     json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarvel-render " TARVEL_VERSION "\",\"extras\":{";
