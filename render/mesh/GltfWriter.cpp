@@ -473,6 +473,14 @@ void GltfBuilder::build(bool embedBuffer)
             roots.push_back(int(i));
     }
 
+    // The pose in the scene's extras and in each top part's: Blender makes them custom properties
+    // of its scene and of the part's object, and writes them back on export.
+    std::string poseExtras = ",\"extras\":{";
+    appendString(poseExtras, kGltfPoseKey);
+    poseExtras += ':';
+    appendString(poseExtras, model.poseText);
+    poseExtras += '}';
+
     for (std::size_t i = 0; i < partCount; ++i) {
         const MeshPart& part = model.parts[i];
         int meshIndex = -1;
@@ -481,6 +489,8 @@ void GltfBuilder::build(bool embedBuffer)
             nodes += ',';
         nodes += "{\"name\":";
         appendString(nodes, part.name);
+        if (part.parent < 0)
+            nodes += poseExtras;
         appendTransform(nodes, part.parentFromPart);
         if (meshIndex >= 0)
             nodes += ",\"mesh\":" + std::to_string(meshIndex);
@@ -546,17 +556,14 @@ void GltfBuilder::build(bool embedBuffer)
     const std::string materials = materialsText();
 
     const MeshCamera& camera = model.camera;
-    json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarvel-render " TARVEL_VERSION "\",\"extras\":{";
-    appendString(json, kGltfPoseKey);
-    json += ':';
-    appendString(json, model.poseText);
-    json += "}},\"extensionsUsed\":[\"KHR_lights_punctual\"";
+    json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarvel-render " TARVEL_VERSION "\"}";
+    json += ",\"extensionsUsed\":[\"KHR_lights_punctual\"";
     if (!materials.empty())
         json += ",\"KHR_materials_specular\"";
     json += "],\"scene\":0,\"scenes\":[{\"name\":\"unicycle\",\"nodes\":[";
     for (std::size_t k = 0; k < roots.size(); ++k)
         json += (k ? "," : "") + std::to_string(roots[k]);
-    json += "]}],\"nodes\":[" + nodes + "]";
+    json += "]" + poseExtras + "}],\"nodes\":[" + nodes + "]";
     json += ",\"cameras\":[{\"name\":\"view\",\"type\":\"perspective\",\"perspective\":{\"yfov\":";
     appendNumber(json, camera.verticalFieldOfViewDegrees * M_PI / 180);
     json += ",\"aspectRatio\":";

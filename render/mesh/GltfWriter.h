@@ -10,8 +10,8 @@
 // A node per part in the model's tree, with its transform relative to its parent
 // as translation, rotation and scale; a mesh per part that draws anything; a
 // material per distinct OpenGL material; the view's camera and its lights
-// (KHR_lights_punctual); the pose's position-file text in the asset's extras
-// under kGltfPoseKey (files/GltfPose.h), which both programs read back.
+// (KHR_lights_punctual); the pose's position-file text in the scene's extras and
+// the top part's under kGltfPoseKey (files/GltfPose.h), which both programs read back.
 //
 // Materials: the base colour is the diffuse colour; GL_SPECULAR's colour is
 // KHR_materials_specular's specularColorFactor (black: no highlights); the
