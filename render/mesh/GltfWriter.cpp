@@ -299,13 +299,24 @@ PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf)
     appendRaw(mesh.positions.data(), mesh.positions.size() * sizeof(float));
     appendRaw(mesh.normals.data(), mesh.normals.size() * sizeof(float));
     for (const MeshPrimitive& primitive : part.primitives) {
-        if (primitive.indices.empty())
+        // A shape two of whose corners are one (a sphere's triangles at its poles) draws nothing.
+        const std::size_t corners = primitive.lines ? 2 : 3;
+        std::vector<std::uint32_t> indices;
+        indices.reserve(primitive.indices.size());
+        for (std::size_t i = 0; i + corners <= primitive.indices.size(); i += corners) {
+            const std::uint32_t a = numberOf[primitive.indices[i]], b = numberOf[primitive.indices[i + 1]];
+            const std::uint32_t c = numberOf[primitive.indices[i + corners - 1]];
+            if (a == b || (corners == 3 && (b == c || c == a)))
+                continue;
+            indices.push_back(a);
+            indices.push_back(b);
+            if (corners == 3)
+                indices.push_back(c);
+        }
+        if (indices.empty())
             continue;
         mesh.primitives.push_back(&primitive);
         mesh.materials.push_back(materialOf[std::size_t(primitive.material)]);
-        std::vector<std::uint32_t> indices(primitive.indices.size());
-        for (std::size_t k = 0; k < indices.size(); ++k)
-            indices[k] = numberOf[primitive.indices[k]];
         const std::int64_t header[3] = {mesh.materials.back(), primitive.lines, std::int64_t(indices.size())};
         appendRaw(header, sizeof header);
         appendRaw(indices.data(), indices.size() * sizeof(std::uint32_t));

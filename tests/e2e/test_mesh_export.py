@@ -61,6 +61,16 @@ def shape_counts(document, per_node=False):
     return triangles, lines
 
 
+def stl_facets(path):
+    """The STL's facets, and how many of them have three distinct corners (a glTF leaves out the others)."""
+    with open(path, "rb") as f:
+        stl = f.read()
+    count = struct.unpack("<I", stl[80:84])[0]
+    distinct = sum(1 for at in range(84, 84 + 50 * count, 50)
+                   if len({stl[at + 12 + 12 * k:at + 24 + 12 * k] for k in range(3)}) == 3)
+    return count, distinct
+
+
 def assimp_faces(path):
     """The faces assimp reads from the file, without any of its own processing."""
     out = subprocess.run(["assimp", "info", path, "-r"], capture_output=True, text=True, timeout=120)
@@ -153,7 +163,12 @@ class CheckedElsewhereTest(MeshTestCase):
         self.assertEqual(len(reports), len(names), out.stderr)
         for report in reports:
             with self.subTest(report["file"]):
+                # Nothing at all: no hint or information either (a degenerate triangle is one); but a pose of
+                # parts of no size keeps the nodes of parts that draw nothing, which the validator notes.
+                hostile = report["file"] in ("huge.glb", "zero.glb")
                 self.assertEqual((report["errors"], report["warnings"]), (0, 0), report["messages"])
+                if not hostile:
+                    self.assertEqual((report["infos"], report["hints"]), (0, 0))
                 document, _ = read_gltf(self.path(report["file"]))
                 self.assertEqual(report["info"]["totalTriangleCount"], shape_counts(document)[0])
         self.assertEqual(out.returncode, 0)
@@ -174,13 +189,16 @@ class CheckedElsewhereTest(MeshTestCase):
                     self.assertEqual(lines, 2 * 9 * 63)
                 self.assertEqual(assimp_faces(self.path("model.glb")), mesh_triangles + mesh_lines)
                 self.assertEqual(assimp_faces(self.path("model.gltf")), mesh_triangles + mesh_lines)
-                self.assertEqual(assimp_faces(self.path("model.obj")), triangles + lines)
-                self.assertEqual(assimp_faces(self.path("model.stl")), triangles)
+                # The OBJ and the STL keep the triangles two of whose corners are one (at a sphere's poles),
+                # which the glTF leaves out.
+                facets, distinct_facets = stl_facets(self.path("model.stl"))
+                self.assertTrue(distinct_facets <= triangles < facets, (distinct_facets, triangles, facets))
+                self.assertEqual(assimp_faces(self.path("model.obj")), facets + lines)
+                self.assertEqual(assimp_faces(self.path("model.stl")), facets)
                 with open(self.path("model.stl"), "rb") as f:
                     stl = f.read()
                 self.assertFalse(stl.startswith(b"solid"))
-                self.assertEqual(struct.unpack("<I", stl[80:84])[0], triangles)
-                self.assertEqual(len(stl), 84 + 50 * triangles)
+                self.assertEqual(len(stl), 84 + 50 * facets)
 
 
 class StructureTest(MeshTestCase):
