@@ -91,22 +91,19 @@ class Reader(threading.Thread):
 
 
 class Writer(threading.Thread):
-    """A program writing `data` into a named pipe with a plain open, as it starts; with `pause_at`, it
-    stops there for PAUSE_SECONDS before writing the rest."""
+    """A program writing `data` into a named pipe with a plain open, as it starts, that stops after `pause_at`
+    bytes for PAUSE_SECONDS before it writes the rest."""
 
-    def __init__(self, path, data, pause_at=None):
+    def __init__(self, path, data, pause_at):
         super().__init__(daemon=True)
         self.path, self.data, self.pause_at = path, data, pause_at
         self.start()
 
     def run(self):
         with open(self.path, "wb", buffering=0) as f:
-            if self.pause_at is not None:
-                f.write(self.data[:self.pause_at])
-                time.sleep(PAUSE_SECONDS)   # the pause is the case itself
-                f.write(self.data[self.pause_at:])
-            else:
-                f.write(self.data)
+            f.write(self.data[:self.pause_at])
+            time.sleep(PAUSE_SECONDS)   # the pause is the case itself
+            f.write(self.data[self.pause_at:])
 
     def finish(self):
         self.join(60)
@@ -237,22 +234,13 @@ class RenderPipeTest(unittest.TestCase):
         return tool
 
     def holds_open(self, tool, name):
-        """Whether the tool or one of its rendering processes has the file open."""
+        """Whether the tool has the file open: it reads its poses itself, before any rendering process starts."""
         target = self.path(name)
-        pids = [tool.pid]
         try:
-            with open("/proc/%d/task/%d/children" % (tool.pid, tool.pid)) as f:
-                pids += [int(p) for p in f.read().split()]
+            return any(os.readlink("/proc/%d/fd/%s" % (tool.pid, fd)) == target
+                       for fd in os.listdir("/proc/%d/fd" % tool.pid))
         except OSError:
-            pass
-        for pid in pids:
-            try:
-                for fd in os.listdir("/proc/%d/fd" % pid):
-                    if os.readlink("/proc/%d/fd/%s" % (pid, fd)) == target:
-                        return True
-            except OSError:
-                continue
-        return False
+            return False
 
     def finish(self, tool):
         out, errors = tool.communicate(timeout=120)
