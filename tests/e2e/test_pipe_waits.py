@@ -260,6 +260,20 @@ class RenderPipeTest(unittest.TestCase):
         with open(self.path("plain.png"), "rb") as a, open(self.path("piped.png"), "rb") as b:
             self.assertTrue(a.read() == b.read(), "the picture differs from the pose read from a file")
 
+    def test_waits_for_a_reader_that_comes_late(self):
+        subprocess.run([RENDER, "-o", "plain.png"], cwd=self.folder, check=True, capture_output=True, timeout=120)
+        os.mkfifo(self.path("piped.png"))
+        # The scene file is saved before the picture: once it is in place, the picture's save has begun.
+        tool = self.start("-o", "piped.png", "--ray", "scene.ray")
+        wait_for(lambda: os.path.exists(self.path("scene.ray")), timeout=60, what="the scene file")
+        time.sleep(PAUSE_SECONDS)   # the reader's lateness is the case itself
+        reader = Reader(self.path("piped.png"))
+        reader.start()
+        data = reader.finish()
+        self.assertEqual(self.finish(tool), (0, "Warning: Ray file may render differently.\n"))
+        with open(self.path("plain.png"), "rb") as f:
+            self.assertTrue(data == f.read(), "the reader got another picture than the file's")
+
     def test_waits_for_a_reader_that_pauses(self):
         subprocess.run([RENDER, "--size", "640x480", "-o", "plain.png"], cwd=self.folder, check=True,
                        capture_output=True, timeout=120)
@@ -283,6 +297,8 @@ class RenderPipeTest(unittest.TestCase):
         ]
         for what, args, pipe, first in cases:
             with self.subTest(what):
+                for left in os.listdir(self.folder):   # what a failed case left
+                    os.unlink(self.path(left))
                 os.mkfifo(self.path(pipe))
                 reader = Reader(self.path(pipe), first=first) if first is not None else None
                 tool = self.start(*args)
@@ -296,7 +312,6 @@ class RenderPipeTest(unittest.TestCase):
                 self.assertEqual(sorted(os.listdir(self.folder)), [pipe])
                 if reader:
                     reader.finish()
-                os.unlink(self.path(pipe))
 
 
 if __name__ == "__main__":
