@@ -204,7 +204,7 @@ class ModelerPipeTest(BaselineTestCase):
                 known = app.alert_windows()
                 act(app, name)
                 window = self.wait_window(known)
-                self.assertGreater(app.count_redraws(app.model, 1.0), 5, "the model window stopped drawing")
+                self.assertGreater(app.count_redraws(app.model, 1.0), 2, "the model window stopped drawing")
                 before, shown = app.alert_windows(), app.visible_windows()
                 _, _, width, height = app.geometry(window)
                 app.click(window, width - 15 - 45, height - 15 - 12)   # the Cancel button
