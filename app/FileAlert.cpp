@@ -80,13 +80,16 @@ std::string shortenInMiddle(const std::string& text, int maxWidth, const TextWid
     return text.substr(0, head) + kEllipsis + text.substr(tail);
 }
 
+std::string labelLine(const std::string& text, int maxWidth, const TextWidth& width)
+{
+    return withSymbolsEscaped(shortenInMiddle(withoutControlCharacters(text), maxWidth, width));
+}
+
 std::string fileAlertText(const char* headline, const char* path, const std::string& reason, int maxWidth,
                           const TextWidth& width)
 {
     const std::string name = path ? path : "";
-    auto line = [&](const std::string& text) {
-        return withSymbolsEscaped(shortenInMiddle(withoutControlCharacters(text), maxWidth, width));
-    };
+    auto line = [&](const std::string& text) { return labelLine(text, maxWidth, width); };
     std::string text = std::string(headline) + "\n" + line(name);
     const std::string why = withoutLeadingName(reason, name);
     if (!why.empty())

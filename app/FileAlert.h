@@ -13,6 +13,11 @@ using TextWidth = std::function<double(const char* text, int n)>;
 // inside a UTF-8 sequence.
 std::string shortenInMiddle(const std::string& text, int maxWidth, const TextWidth& width);
 
+// One line of a label: control characters show as '?', '@' is doubled (the
+// toolkit would read it as the start of a symbol), and a line wider than
+// maxWidth is shortened in the middle.
+std::string labelLine(const std::string& text, int maxWidth, const TextWidth& width);
+
 // Three lines: the headline as given, the file's name, and the reason. The name
 // and the reason are shortened in the middle to maxWidth; a reason that starts
 // with the name followed by ": " loses that part, so the name is not said twice.

@@ -3,6 +3,7 @@
 
 #include "app/ControlSlider.h"
 #include "app/ModelerFrame.h"
+#include "app/PipeWaitWindow.h"
 #include "view/ModelerView.h"
 
 #include <FL/Fl.H>
@@ -131,6 +132,7 @@ int ModelerApplication::Run()
         return -1;
     }
     Fl::visual(FL_DOUBLE);
+    waitForPipesInWindow();
     frame->Show();
     Fl::add_timeout(0, AnimationTick);
     return Fl::run();

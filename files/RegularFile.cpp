@@ -1,11 +1,13 @@
-// Refusing devices, folders and pipes without a writer before they are read, and reading the rest without waiting for ever.
+// Refusing devices and folders before they are read, and reading files and named pipes, waiting on a pipe as long as its writer takes.
 #include "files/RegularFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
+#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +19,12 @@ const std::size_t kBufferSize = std::size_t(64) << 10;
 bool isReadable(mode_t mode) { return S_ISREG(mode) || S_ISFIFO(mode); }
 
 } // namespace
+
+bool isUnnamedPipe(int fd)
+{
+    struct statfs kind;
+    return fstatfs(fd, &kind) == 0 && kind.f_type == PIPEFS_MAGIC;
+}
 
 const char* notRegularFileReason(mode_t mode)
 {
@@ -54,6 +62,7 @@ bool BoundedInput::open(const char* path, std::string& why)
     if (fd >= 0)
         close(fd);
     fd = -1;
+    wait.reset();
     struct stat info;
     if (stat(path, &info) != 0) {
         why = std::strerror(errno);
@@ -75,60 +84,41 @@ bool BoundedInput::open(const char* path, std::string& why)
         return false;
     }
     fd = opened;
-    deadline = std::chrono::steady_clock::now() + kPipeWholeAllowance;
-    if (!S_ISFIFO(info.st_mode))
-        return true;
+    pipe = S_ISFIFO(info.st_mode);
+    // An unnamed pipe (standard input) had its writer from the start: a plain
+    // open never waits for one, and an empty read is its end.
+    writerSeen = pipe && isUnnamedPipe(fd);
+    if (pipe)
+        wait = std::make_unique<PipeWaitScope>(path, false);
+    return true;
+}
 
-    // A writer waiting in its own open counts as the other end already; with
-    // none, a read ends at once, where a plain open would wait for one.
-    const ssize_t got = ::read(fd, buffer.data(), std::min(buffer.size(), bound));
-    if (got > 0) {
-        taken = std::size_t(got);
-        setg(buffer.data(), buffer.data(), buffer.data() + got);
-        return true;
-    }
-    if (got < 0 && (errno == EAGAIN || errno == EINTR))
-        return true;
-    why = got == 0 ? "Is a named pipe that nothing writes to" : std::strerror(errno);
-    close(fd);
-    fd = -1;
-    return false;
+bool BoundedInput::writerLeft() const
+{
+    // A writer that opened and closed its end since this one was opened leaves
+    // the pipe hung up; before any writer came it is not.
+    pollfd ended = {fd, POLLIN, 0};
+    return poll(&ended, 1, 0) > 0 && (ended.revents & POLLHUP) != 0;
 }
 
 ssize_t BoundedInput::readSome(char* into, std::size_t size)
 {
-    using namespace std::chrono;
+    // Without a writer a pipe reads as ended at once: until one has come, that
+    // is where a plain open would still be waiting for it.
     for (;;) {
         const ssize_t got = ::read(fd, into, size);
-        if (got >= 0)
+        if (got > 0 || (got < 0 && errno == EAGAIN))
+            writerSeen = true;
+        if (got > 0 || (got == 0 && (!pipe || writerSeen || writerLeft())))
             return got;
-        if (errno == EINTR)
+        if (got < 0 && errno == EINTR)
             continue;
-        if (errno != EAGAIN) {
+        if (got < 0 && errno != EAGAIN) {
             failed = std::strerror(errno);
             return -1;
         }
-        const milliseconds left = duration_cast<milliseconds>(deadline - steady_clock::now());
-        if (left <= milliseconds(0)) {
-            failed = "the pipe was still writing after " + std::to_string(kPipeWholeAllowance.count() / 1000) +
-                " seconds";
-            return -1;
-        }
-        pollfd wait = {fd, POLLIN, 0};
-        const int ready = poll(&wait, 1, int(std::min(left, kPipeQuietAllowance).count()));
-        if (ready < 0 && errno != EINTR) {
-            failed = std::strerror(errno);
-            return -1;
-        }
-        if (ready != 0)
-            continue;
-        // A writer that leaves without writing raises no event for a reader
-        // that came while it was there: one more read tells the end from a pause.
-        const ssize_t last = ::read(fd, into, size);
-        if (last >= 0)
-            return last;
-        if (errno == EAGAIN && left > kPipeQuietAllowance) {
-            failed = "nothing more came from the pipe for a second";
+        if (!wait->pass(fd, POLLIN)) {
+            failed = pipeWaitGivenUpReason(false);
             return -1;
         }
     }
@@ -143,6 +133,8 @@ bool BoundedInput::fillMore()
         char probe;
         overBound = readSome(&probe, 1) > 0;
         ended = true;
+        if (wait)
+            wait->end();
         return false;
     }
     char* end = egptr();
@@ -150,6 +142,8 @@ bool BoundedInput::fillMore()
     const ssize_t got = readSome(end, room);
     if (got <= 0) {
         ended = true;
+        if (wait)
+            wait->end();
         return false;
     }
     taken += std::size_t(got);

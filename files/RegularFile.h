@@ -1,9 +1,11 @@
-// Reading a file as a stream without waiting on it for ever: a regular file, or a pipe that something writes to.
+// Reading a file as a stream: a regular file, or a named pipe read as a plain read would, waiting on its writer.
 #ifndef FILES_REGULARFILE_H
 #define FILES_REGULARFILE_H
 
-#include <chrono>
+#include "files/PipeWait.h"
+
 #include <cstddef>
+#include <memory>
 #include <streambuf>
 #include <string>
 #include <sys/types.h>
@@ -13,16 +15,16 @@
 // regular file, else the reason ("Is a named pipe, not a regular file", say).
 const char* notRegularFileReason(mode_t mode);
 
-// A pipe's writer may pause, but not for longer than this between two pieces,
-// nor take longer than the whole allowance to write everything: the program
-// waits on it inside a menu command.
-const std::chrono::milliseconds kPipeQuietAllowance{1000};
-const std::chrono::milliseconds kPipeWholeAllowance{5000};
+// Whether fd is a pipe made by pipe() (standard input, say), which has no name
+// to wait on: a plain open of it never waits for its other end.
+bool isUnnamedPipe(int fd);
 
 // The bytes of one file as a stream buffer, read piece by piece and never more
-// than a bound: what lies beyond it is not read. A read that fails, or a pipe
-// that stays quiet too long, ends the stream early and leaves the reason in
-// failure(); the end of the file, or of the bound, leaves it empty.
+// than a bound: what lies beyond it is not read. A named pipe is waited on,
+// for a writer and for each piece, through the pipe waiter (see PipeWait.h),
+// as long as it writes. A read that fails, or a wait given up, ends the stream
+// early and leaves the reason in failure(); the end of the file, or of the
+// bound, leaves it empty.
 class BoundedInput : public std::streambuf {
 public:
     explicit BoundedInput(std::size_t bound);
@@ -30,10 +32,9 @@ public:
     BoundedInput(const BoundedInput&) = delete;
     BoundedInput& operator=(const BoundedInput&) = delete;
 
-    // A regular file, or a named pipe whose other end is open: what a plain
-    // open would read. Whatever else is refused at once, a pipe that nothing
-    // writes to included (a plain open would wait for a writer for ever), and a
-    // device (it may never end). False, with the reason (without the name) in why.
+    // A regular file, or a named pipe: what a plain open would read. Whatever
+    // else is refused at once, a device included (it may never end). False,
+    // with the reason (without the name) in why.
     bool open(const char* path, std::string& why);
 
     // Makes up to count of the next bytes ready without taking them, and says
@@ -53,6 +54,8 @@ private:
     bool fillMore();
     // Up to size bytes; 0 at the end of the file, -1 on failure (failed says why).
     ssize_t readSome(char* into, std::size_t size);
+    // Whether a pipe that reads as empty has seen its writer come and go.
+    bool writerLeft() const;
 
     int fd = -1;
     std::size_t bound;
@@ -60,7 +63,9 @@ private:
     bool ended = false;
     bool overBound = false;
     std::string failed;
-    std::chrono::steady_clock::time_point deadline;
+    bool pipe = false;
+    bool writerSeen = false; // a pipe's writer had its end open once: an empty read is the end
+    std::unique_ptr<PipeWaitScope> wait; // a pipe's, from its first wait to the end of the stream
     std::vector<char> buffer;
 };
 

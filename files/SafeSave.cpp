@@ -1,6 +1,7 @@
 // Saving through a temporary file where the result cannot be told from the old file, else in place with the old bytes kept, every call checked.
 #include "files/SafeSave.h"
 
+#include "files/PipeWait.h"
 #include "files/RegularFile.h"
 
 #include <algorithm>
@@ -30,14 +31,12 @@ namespace {
 
 // As many links as the kernel follows before it gives up with ELOOP.
 const int kLinkDepth = 40;
-// How long a pipe's reader may take nothing before the save gives up on it.
-const int kPipeStallMilliseconds = 1000;
-// The errno that stands for a pipe's reader that stopped reading.
-const int kReaderStalled = ETIME;
 // Reasons of the save's own, beyond any errno: another program wrote the file
-// while its old bytes were read, or another save of it held it too long.
+// while its old bytes were read, another save of it held it too long, or the
+// wait for a pipe's reader was given up.
 const int kChangedMeanwhile = 100000;
 const int kHeldByAnotherSave = 100001;
+const int kPipeWaitGivenUp = 100002;
 // How long a save waits for another save of the same file written in place.
 const int kLockWaitMilliseconds = 5000;
 // The old bytes are read in pieces of this size, so that no read asks for more
@@ -308,6 +307,34 @@ int replaceWith(int& temporary, int& lock, std::string& temporaryName, int folde
     return err ? err : syncFolder(folder);
 }
 
+// Opens without waiting; a pipe without a reader is opened again turn by turn
+// until one comes. On failure errno says why, kPipeWaitGivenUp included.
+int openForWriting(const std::string& path, bool pipe)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0 || errno != ENXIO || !pipe)
+        return fd;
+    // An unnamed pipe (standard output) whose reader has gone gets none again.
+    struct statfs kind;
+    if (statfs(path.c_str(), &kind) == 0 && kind.f_type == PIPEFS_MAGIC) {
+        errno = EPIPE;
+        return -1;
+    }
+    PipeWaitScope wait(path, true);
+    int err = ENXIO;
+    while (fd < 0 && err == ENXIO) {
+        if (!wait.pass(-1, 0)) {
+            err = kPipeWaitGivenUp;
+            break;
+        }
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        err = fd < 0 ? errno : 0;
+    }
+    wait.end(); // the waiter's own calls may change errno
+    errno = err;
+    return fd;
+}
+
 int writeToDevice(int& fd, const char* data, std::size_t size)
 {
     int err = writeAll(fd, data, size);
@@ -319,9 +346,11 @@ int writeToDevice(int& fd, const char* data, std::size_t size)
 }
 
 // A reader that closes its end gives EPIPE here and not the signal that would
-// end the program: the signal is held back on this thread and taken away.
-int writeToPipe(int& fd, const char* data, std::size_t size)
+// end the program: the signal is held back on this thread and taken away. A
+// reader that takes its time is waited on, as a plain write would.
+int writeToPipe(int& fd, const char* data, std::size_t size, const std::string& path)
 {
+    PipeWaitScope wait(path, true);
     sigset_t pipeSignal, before, pending;
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
@@ -336,12 +365,8 @@ int writeToPipe(int& fd, const char* data, std::size_t size)
             data += written;
             size -= std::size_t(written);
         } else if (written < 0 && errno == EAGAIN) {
-            pollfd ready = {fd, POLLOUT, 0};
-            int polled = poll(&ready, 1, kPipeStallMilliseconds);
-            if (polled == 0)
-                err = kReaderStalled;
-            else if (polled < 0 && errno != EINTR)
-                err = errno;
+            if (!wait.pass(fd, POLLOUT))
+                err = kPipeWaitGivenUp;
         } else if (!(written < 0 && errno == EINTR)) {
             err = written < 0 ? errno : EIO;
         }
@@ -506,7 +531,7 @@ SafeSave::~SafeSave() { abandon(); }
 
 bool SafeSave::fail(int err)
 {
-    const char* why = err == kReaderStalled ? "The pipe's reader stopped reading"
+    const char* why = err == kPipeWaitGivenUp ? pipeWaitGivenUpReason(true)
         : err == kChangedMeanwhile          ? "changed by another program during the save"
         : err == kHeldByAnotherSave         ? "another save of the file did not end within 5 seconds"
                                             : std::strerror(err);
@@ -542,10 +567,11 @@ bool SafeSave::open(const char* path)
         if (!S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode) && !S_ISFIFO(info.st_mode))
             return refuse(notRegularFileReason(info.st_mode));
         // Without truncating: a refused or failed save must leave the file
-        // alone. Without waiting: a pipe that nobody reads says so at once.
-        targetFd = ::open(targetPath.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (targetFd < 0 && errno == ENXIO && S_ISFIFO(info.st_mode))
-            return refuse("Is a named pipe that no program reads");
+        // alone. A pipe that no program reads yet is waited on, as a plain
+        // open would, through the pipe waiter.
+        targetFd = openForWriting(targetPath, S_ISFIFO(info.st_mode));
+        if (targetFd < 0 && errno == kPipeWaitGivenUp)
+            return refuse(pipeWaitGivenUpReason(true));
         if (targetFd < 0 || fstat(targetFd, &targetInfo) != 0)
             return fail(errno);
         if (!S_ISREG(targetInfo.st_mode) && !S_ISCHR(targetInfo.st_mode) && !S_ISFIFO(targetInfo.st_mode))
@@ -637,7 +663,7 @@ int SafeSave::putOnDiskAs(const char* data, std::size_t size)
     case Target::Device:
         return writeToDevice(targetFd, data, size);
     case Target::Pipe:
-        return writeToPipe(targetFd, data, size);
+        return writeToPipe(targetFd, data, size, targetPath);
     case Target::NewFile:
         return replaceWith(temporaryFd, temporaryLock, temporaryName, folderFd, targetName, data, size);
     case Target::ExistingFile:

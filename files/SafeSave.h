@@ -29,9 +29,10 @@
 //   leave a mixture of old and new there: the window is one write and one sync,
 //   with all other work done before it.
 // - a character device (/dev/full, say) is written in place, and a named pipe
-//   that a program reads is written as a plain open would; one that nobody
-//   reads, a socket, a block device or a folder is refused at once, and a
-//   reader that takes nothing for a second fails the save.
+//   as a plain open and write would: open() waits for a program to read it and
+//   commit() for the reader to take everything, for as long as it takes, through
+//   the pipe waiter (see PipeWait.h), which may give the wait up. A socket, a
+//   block device or a folder is refused at once.
 // Every write, sync and close is checked.
 class SafeSave {
 public:

@@ -17,8 +17,9 @@ Pose startUpPose(const ControlSpec* controls, int controlCount);
 PoseMotion unicycleMotion();
 
 // Each file read over the start-up pose with the modeler's reader; a PNG or
-// JPEG gives the pose stored in it, and a named pipe is read while something
-// writes to it ("-" or "/dev/stdin" reads standard input so). No files give the
+// JPEG gives the pose stored in it, and a named pipe is read as any tool reads
+// one, waiting for its writer as long as it takes ("-" or "/dev/stdin" reads
+// standard input so). No files give the
 // start-up pose alone. False with one line naming the file and the reason.
 bool readKeyPoses(const std::vector<std::string>& paths, const ControlSpec* controls, int controlCount,
                   std::vector<Pose>& keys, std::string& error);

@@ -2,6 +2,7 @@
 // sees every worker end: stopped, failed, or lost.
 #include "render/run/RenderRun.h"
 
+#include "files/PipeWait.h"
 #include "files/SafeSave.h"
 #include "render/base/Thread.h"
 #include "render/frame/FrameRenderer.h"
@@ -46,9 +47,29 @@ void noteChild(int) {}
 
 bool interrupted() { return interruptSignal != 0; }
 
+// A named pipe is waited on as long as its other end takes, as any tool waits,
+// until an interrupt: the save or read then gives up within a turn and leaves
+// nothing, and the run stops as after any interrupt. A worker's writer thread
+// never gets the signal, so a turn is short rather than cut short.
+class WaiterUntilInterrupt : public PipeWaiter {
+public:
+    bool pass(const PipeWait&, int fd, short events) override
+    {
+        if (interrupted())
+            return false;
+        pollfd ready = {fd, events, 0};
+        poll(fd >= 0 ? &ready : nullptr, fd >= 0 ? 1 : 0, 100);
+        return !interrupted();
+    }
+    void ended(const PipeWait&) override {}
+};
+
+WaiterUntilInterrupt waiterUntilInterrupt;
+
 // No SA_RESTART: the parent's wait for reports returns at once to act on a signal or on a worker's end.
 void catchSignals()
 {
+    usePipeWaiter(&waiterUntilInterrupt);
     struct sigaction action {};
     action.sa_handler = noteInterrupt;
     sigemptyset(&action.sa_mask);

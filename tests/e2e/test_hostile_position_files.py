@@ -111,9 +111,8 @@ class HostilePositionFilesTest(HostileFilesCase):
         self.write("example.pos", b"0.75 2.5 -150000 0.5 120000 -2 1\n3 2.5\n")
         self.open_and_check("example.pos", camera={2: -150000, 4: 120000, 6: 1}, controls={3: 2.5})
 
-        # A folder cannot be chosen: the chooser opens it instead.
-        os.mkfifo(self.app.path("pipe.pos"))
-        self.open_and_check("pipe.pos", unreadable=True)
+        # A folder cannot be chosen: the chooser opens it instead. A pipe without a writer is waited on
+        # (test_pipe_waits).
         os.symlink("/dev/zero", self.app.path("zero.pos"))
         self.open_and_check("zero.pos", unreadable=True)
 
@@ -121,7 +120,7 @@ class HostilePositionFilesTest(HostileFilesCase):
 @unittest.skipIf(sanitizer_build(PROGRAM), "AddressSanitizer cannot run under a memory limit")
 class HugeFilesAndPipesTest(HostileFilesCase):
     """Under a memory limit: files far larger than it are answered from their first bytes, and
-    pipes are read while their writer is there, without waiting for ever on one that goes quiet."""
+    pipes are read as their writer writes them (test_pipe_waits has the slow writers)."""
     wrapper = ("prlimit", "--as=%d" % MEMORY_LIMIT, "--")
     # Mesa's software renderer reserves address space for a thread per core; with two the
     # program needs well under a gigabyte of it.
@@ -145,10 +144,6 @@ class HugeFilesAndPipesTest(HostileFilesCase):
         os.mkfifo(self.app.path("pipe.pos"))
         writer = PipeWriter(self.app.path("pipe.pos"), b"0.25 1.5 -9 0.5 2 3 4\n5 0.75\n")
         self.open_and_check("pipe.pos", camera={0: 0.25, 1: 1.5, 2: -9, 4: 2, 5: 3, 6: 4}, controls={5: 0.75})
-        writer.join(10)
-        # Part of a pose, then nothing for three seconds: after one the open gives up, and nothing changes.
-        writer = PipeWriter(self.app.path("pipe.pos"), b"0.5 1 -10 0 0 0 0\n3 ", hold=3)
-        self.open_and_check("pipe.pos", unreadable=True)
         writer.join(10)
 
     def test_a_save_over_a_huge_file_written_in_place(self):

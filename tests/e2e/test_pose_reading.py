@@ -87,21 +87,18 @@ class PoseReadingTest(unittest.TestCase):
                 self.assertEqual(stored_pose(self.path("again.png")), stored_pose(self.path("whole.png")))
                 self.assertEqual(Image.load(self.path("again.png")).differing_pixels(whole, 0), 0)
 
-    def test_pipes_are_read_while_their_writer_is_there(self):
+    def test_pipes_are_read_as_their_writer_writes_them(self):
         os.mkfifo(self.path("pipe.pos"))
         writer = PipeWriter(self.path("pipe.pos"), b"0.25 1.5 -9 0.5 0 0 0\n3 1.5\n")
         self.run_tool("pipe.pos", "-o", "piped.png")
         writer.join(10)
         self.assertTrue(stored_pose(self.path("piped.png")).startswith("0.25 1.5 -9 0.5 0 0 0\n"))
-        # Part of a pose, then nothing for three seconds: after one the tool gives up.
-        writer = PipeWriter(self.path("pipe.pos"), b"0.25 1.5 -9 0.5 0 0 0\n3 ", hold=3)
-        status, _, errors = render("pipe.pos", "-o", "quiet.png", cwd=self.workdir)
+        # Part of a pose, then nothing for three seconds before the writer closes: the tool waits, as any
+        # tool reading a pipe does (test_pipe_waits has the writer that never comes).
+        writer = PipeWriter(self.path("pipe.pos"), b"0.5 1.5 -9 0.5 0 0 0\n3 ", hold=3)
+        self.run_tool("pipe.pos", "-o", "quiet.png")
         writer.join(10)
-        self.assertEqual((status, errors), (1, "tarvel-render: pipe.pos: nothing more came from the pipe for a second\n"))
-        # And with no writer at all, at once.
-        status, _, errors = render("pipe.pos", "-o", "quiet.png", cwd=self.workdir)
-        self.assertEqual((status, errors), (1, "tarvel-render: pipe.pos: Is a named pipe that nothing writes to\n"))
-        self.assertFalse(os.path.exists(self.path("quiet.png")))
+        self.assertTrue(stored_pose(self.path("quiet.png")).startswith("0.5 1.5 -9 0.5 0 0 0\n"))
 
     @unittest.skipIf(sanitizer_build(RENDER), "AddressSanitizer cannot run under a memory limit")
     def test_huge_files_are_answered_from_their_first_bytes_under_a_memory_limit(self):

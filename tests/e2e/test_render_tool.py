@@ -205,7 +205,6 @@ class FailureTest(ToolTestCase):
         os.mkdir(self.path("folder"))
         Image(2, 2, bytes(12)).save_png(self.path("plain.png"))   # a real picture without a pose
         os.symlink("/dev/full", self.path("full.png"))
-        os.mkfifo(self.path("pipe.pos"))   # refused at once, as the modeler does, not waited on
         with open(self.path("words.pos"), "w") as words:
             words.write("seat size 2\n")   # not even the camera's first number
 
@@ -231,14 +230,13 @@ class FailureTest(ToolTestCase):
         (["-o", "x.png", "-j", "0"], 2, "-j 0", "at least 1"),
         (["missing.pos", "-o", "x.png"], 1, "missing.pos", "No such file"),
         (["folder", "-o", "x.png"], 1, "folder", "directory"),
-        (["pipe.pos", "-o", "x.png"], 1, "pipe.pos", "pipe"),
         (["plain.png", "-o", "x.png"], 1, "no pose stored in plain.png", ""),
         (["words.pos", "-o", "x.png"], 1, "words.pos", "not a position file"),
         (["-o", "nowhere/x.png"], 1, "nowhere/x.png", ""),
         (["--ray", "nowhere/x.ray"], 1, "nowhere/x.ray", ""),
         (["--ray", "folder"], 1, "folder", "directory"),
         (["--ray", "x.ray", "--size", "20000x1"], 2, "--size 20000x1", "larger than"),
-        (["-", "-o", "x.png"], 1, "standard input", "pipe"),
+        (["-", "-o", "x.png"], 1, "standard input", "not a position file"),   # empty
         (["-o", "full.png"], 1, "full.png", "No space"),
     ]
 

@@ -1,5 +1,5 @@
 """Every save command refuses what the user may not write and what is no regular file, at once and with an alert,
-and writes a named pipe that a program reads."""
+and writes a named pipe that a program reads (test_pipe_waits has the programs that are slow to read)."""
 import ctypes
 import fcntl
 import os
@@ -9,7 +9,6 @@ import stat
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 from modeler import IMAGE_CHOOSER_TITLE, UNPRIVILEGED_ID, Modeler, wait_for
@@ -224,28 +223,6 @@ class SafeSaveTest(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(app.workdir)), sorted(name for _, _, name in SAVES))
         self.assertIsNone(app.process.poll())
 
-    def test_a_pipe_is_refused_at_once_and_never_written(self):
-        # Nobody reads these pipes: a program that opened one to write would wait for ever.
-        app = self.start()
-        for _, _, name in SAVES:
-            os.mkfifo(app.path(name))
-        for command, save, name in SAVES:
-            with self.subTest(command):
-                known = app.visible_windows()
-                save(app, name)
-                self.dismiss_alert(app, known)
-                self.assertTrue(stat.S_ISFIFO(os.lstat(app.path(name)).st_mode))
-
-        # Nor does opening a pipe as a position file wait for a writer: the refusal is reported.
-        known = app.visible_windows()
-        app.menu(0, 3)
-        app.choose_file("Open .pos File", "pose.pos", preset="pose.pos")   # the last name, same pattern
-        self.dismiss_alert(app, known)
-        expected = "Error: couldn't read position file %s\n" % os.path.realpath(app.path("pose.pos"))
-        self.assertIn(expected, app.stderr_text())
-        self.assertEqual(sorted(os.listdir(app.workdir)), sorted(name for _, _, name in SAVES))
-        self.assertIsNone(app.process.poll())
-
     def test_a_pipe_that_a_program_reads_gets_what_every_save_writes(self):
         app = self.start()
         starts = {"scene.ray": b"ZOT-raytracer 1.0\n", "frame.png": b"\x89PNG\r\n\x1a\n", "pose.pos": b"0.200000 "}
@@ -261,22 +238,7 @@ class SafeSaveTest(unittest.TestCase):
                 self.assertFalse(app.dismiss_alert(known), "an alert after a save into a pipe")
                 self.assertIsNone(app.process.poll())
 
-    def test_a_reader_that_stops_reading_fails_the_save_after_a_second(self):
-        # The chooser goes away only once the save has given up, so it must do so soon.
-        app = self.start()
-        for command, save, name in SAVES[:2]:   # a position file fits in the pipe
-            with self.subTest(command):
-                os.mkfifo(app.path(name))
-                reader = PipeReader(app.path(name), reads=False)
-                known = app.visible_windows()
-                started = time.monotonic()
-                save(app, name)
-                self.dismiss_alert(app, known)
-                self.assertLess(time.monotonic() - started, 30)
-                self.assertGreater(len(reader.finish()), 0, "refused instead of written")
-                self.assertIsNone(app.process.poll())
-
-    def test_tarvel_render_writes_a_pipe_and_fails_on_a_reader_that_stops(self):
+    def test_tarvel_render_writes_a_pipe(self):
         folder = tempfile.mkdtemp(prefix="tarvel-pipe-")
         self.addCleanup(shutil.rmtree, folder)
         plain = os.path.join(folder, "plain.png")
@@ -288,12 +250,6 @@ class SafeSaveTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         with open(plain, "rb") as f:
             self.assertEqual(reader.finish(), f.read())
-
-        reader = PipeReader(piped, reads=False)
-        result = subprocess.run([RENDER, "--size", "640x480", "-o", piped], capture_output=True, timeout=120)
-        self.assertGreater(len(reader.finish()), 0, "refused instead of written")
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(result.stderr.decode(), "tarvel-render: %s: The pipe's reader stopped reading\n" % piped)
 
     def test_a_full_ext4_disk_leaves_the_old_file_and_the_free_space(self):
         # A picture saved over a small file on a disk without room for it, by the modeler (working in a

@@ -5,6 +5,7 @@
 #include "files/PositionFile.h"
 #include "files/SafeCImg.h"
 #include "support/ScratchFolder.h"
+#include "support/TestPipeWaiter.h"
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -582,8 +583,9 @@ TEST_F(ImagePoseFiles, PoseIsAddedToAFileInPlaceOrTheFileIsLeftAlone)
 
 // Open Position File: a picture by its bytes, whatever its name, and a position
 // file otherwise; a picture without a pose changes nothing.
-// A device or a pipe without a writer is refused before a byte is read: the alarm ends the
-// test should the open wait for a writer or the read never end.
+// A device is refused before a byte is read, and a pipe without a writer is
+// waited on until the waiter gives up: the alarm ends the test should the open
+// wait for ever or the read never end.
 TEST_F(ImagePoseFiles, OpeningAPictureRestoresItsPoseOrChangesNothing)
 {
     const Bytes text(kPose, kPose + std::strlen(kPose));
@@ -601,9 +603,11 @@ TEST_F(ImagePoseFiles, OpeningAPictureRestoresItsPoseOrChangesNothing)
         {"plain png", put("plain.png", encoded(FrameFormat::Png)), PoseOpened::NoPoseInImage},
         {"plain jpeg", put("plain.jpg", encoded(FrameFormat::Jpeg)), PoseOpened::NoPoseInImage},
         {"missing", folder + "/missing.png", PoseOpened::Unreadable, "No such file or directory"},
-        {"named pipe that nothing writes to", pipe, PoseOpened::Unreadable, "Is a named pipe that nothing writes to"},
+        {"named pipe that nothing writes to", pipe, PoseOpened::Unreadable,
+         "cancelled while waiting for a program to write it"},
         {"endless device", "/dev/zero", PoseOpened::Unreadable, "Is a character device, not a regular file"},
     };
+    TestPipeWaiter givesUp(2);
     alarm(20);
     const ControlTable start{{9, 9, 9, 9}};
     const std::string startText = positionFileText(Camera(), start);

@@ -3,6 +3,7 @@
 #include "files/ImagePose.h"
 #include "files/PoseFile.h"
 #include "support/ScratchFolder.h"
+#include "support/TestPipeWaiter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -131,11 +133,12 @@ TEST_F(PoseFile, OpensLeaveNoDescriptorOpen)
         put("posed.jpg", picture(FrameFormat::Jpeg)),
         put("plain.png", picture(FrameFormat::Png, "")),
         put("binary.pos", Bytes(100, 0)),
-        fifo("quiet.pos"),
+        fifo("quiet.pos"), // waited on until the waiter gives up
         folder + "/missing.pos",
         folder,
         "/dev/null",
     };
+    TestPipeWaiter givesUp(1);
     alarm(20);
     const int before = openDescriptors();
     for (int round = 0; round < 50; ++round)
@@ -161,8 +164,9 @@ public:
     PipeWriter(const std::string& path, const Bytes& bytes) : fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC))
     {
         EXPECT_GE(fd, 0);
-        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        write(bytes);
     }
+    void write(const Bytes& bytes) { EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
     ~PipeWriter()
     {
         if (closer.joinable())
@@ -185,7 +189,7 @@ private:
     std::thread closer;
 };
 
-TEST_F(PoseFile, PipesWithAWriterAreReadAndOneWithoutIsRefusedAtOnce)
+TEST_F(PoseFile, PipesWithAWriterAreRead)
 {
     alarm(20);
     const std::string path = fifo("pose.pos");
@@ -204,28 +208,55 @@ TEST_F(PoseFile, PipesWithAWriterAreReadAndOneWithoutIsRefusedAtOnce)
         EXPECT_EQ(opened.result, PoseOpened::Restored) << opened.reason;
         EXPECT_EQ(opened.pose, poseText());
     }
-    const Opened refused = openAt(path);
-    EXPECT_EQ(refused.result, PoseOpened::Unreadable);
-    EXPECT_EQ(refused.reason, path + ": Is a named pipe that nothing writes to");
-    EXPECT_EQ(refused.pose, startText());
     alarm(0);
 }
 
-// A writer that stops part way, its end still open: after a second the open
-// fails, and nothing of what came changes the pose.
-TEST_F(PoseFile, APipeThatGoesQuietFailsAfterASecondAndChangesNothing)
+// A pipe is read as a plain read reads it: a writer that comes late, or stops
+// part way with its end open, is waited on as long as it takes, turn after
+// turn of the waiter; a wait that the waiter gives up changes nothing.
+TEST_F(PoseFile, APipesWriterIsWaitedOnUntilItWritesOrTheWaitIsGivenUp)
 {
     alarm(20);
     const std::string path = fifo("pose.pos");
-    const Bytes png = picture(FrameFormat::Png, "");
-    const Bytes cases[] = {Bytes(), bytesOf("0.5 1.5 -12 0.25 1 -2 3\n3 2.5\n4 "), Bytes(png.begin(), png.begin() + 20)};
-    for (const Bytes& bytes : cases) {
-        PipeWriter writer(path, bytes);
-        const Opened opened = openAt(path);
-        EXPECT_EQ(opened.result, PoseOpened::Unreadable);
-        EXPECT_EQ(opened.reason, path + ": nothing more came from the pipe for a second");
-        EXPECT_EQ(opened.pose, startText());
-    }
+    const Bytes pose = bytesOf(kPose), png = picture(FrameFormat::Png);
+    const struct {
+        const char* name;
+        bool late; // the writer opens its end only at the waiter's third turn
+        Bytes first, rest;
+    } cases[] = {
+        {"a writer that comes late", true, {}, pose},
+        {"a writer that has written nothing yet", false, {}, pose},
+        {"a position file in two parts", false, Bytes(pose.begin(), pose.begin() + 10), Bytes(pose.begin() + 10, pose.end())},
+        {"a picture in two parts", false, Bytes(png.begin(), png.begin() + 20), Bytes(png.begin() + 20, png.end())},
+    };
+    for (const auto& c : cases)
+        for (const bool givenUp : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (givenUp ? ", given up" : ""));
+            std::optional<PipeWriter> writer;
+            if (!c.late)
+                writer.emplace(path, c.first);
+            TestPipeWaiter waiter(givenUp ? 3 : 0);
+            waiter.atTurn = [&] {
+                if (givenUp)
+                    return;
+                if (!writer)
+                    writer.emplace(path, c.first);
+                writer->write(c.rest);
+                writer->finish();
+            };
+            const Opened opened = openAt(path);
+            EXPECT_EQ(waiter.waitsEnded, 1);
+            EXPECT_EQ(waiter.last.path, path);
+            EXPECT_FALSE(waiter.last.forReader);
+            if (givenUp) {
+                EXPECT_EQ(opened.result, PoseOpened::Unreadable);
+                EXPECT_EQ(opened.reason, path + ": cancelled while waiting for a program to write it");
+                EXPECT_EQ(opened.pose, startText());
+            } else {
+                EXPECT_EQ(opened.result, PoseOpened::Restored) << opened.reason;
+                EXPECT_EQ(opened.pose, poseText());
+            }
+        }
     alarm(0);
 }
 

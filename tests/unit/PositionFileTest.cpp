@@ -4,6 +4,7 @@
 #include "app/ModelerApplication.h"
 #include "model/UnicycleControl.h"
 #include "support/ScratchFolder.h"
+#include "support/TestPipeWaiter.h"
 
 #include <gtest/gtest.h>
 
@@ -461,9 +462,9 @@ TEST_F(PositionFileOnDisk, SaveThenOpenRestoresEverythingToSixDecimals)
         EXPECT_NEAR(restoredControls.values[i], controls.values[i], 5e-7) << i;
 }
 
-// A folder, a device or a pipe without a writer is refused at once: such a pipe
-// would hold a plain open for ever, /dev/zero would never end. The alarm ends
-// the test should either wait.
+// A folder or a device is refused at once (/dev/zero would never end); a pipe
+// without a writer is waited on until the waiter gives up. The alarm ends the
+// test should either wait for ever.
 TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineTheReasonAndNoChange)
 {
     const std::string pipe = folder + "/pose.pos";
@@ -471,9 +472,10 @@ TEST_F(PositionFileOnDisk, UnreadableFileGivesTheStandardErrorLineTheReasonAndNo
     const std::pair<std::string, std::string> cases[] = {
         {folder + "/missing.pos", std::strerror(ENOENT)},
         {folder, std::strerror(EISDIR)},
-        {pipe, "Is a named pipe that nothing writes to"},
+        {pipe, "cancelled while waiting for a program to write it"},
         {"/dev/zero", "Is a character device, not a regular file"},
     };
+    TestPipeWaiter givesUp(2);
     alarm(20);
     for (const auto& [path, why] : cases) {
         Camera camera = movedCamera();

@@ -5,6 +5,7 @@
 #include "support/Ext4Disk.h"
 #include "support/FailingCalls.h"
 #include "support/ScratchFolder.h"
+#include "support/TestPipeWaiter.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
@@ -221,8 +222,9 @@ TEST_F(SafeSaveTest, RefusedAndSavedExactlyWhereAPlainOverwriteWouldBe)
     EXPECT_EQ(left, (std::vector<std::string>{"locked", "own", "read-only.pos", "writable.pos"}));
 }
 
-// A save that waited for a pipe's reader would hang the program: the alarm
-// ends the test instead.
+// A pipe that no program reads is waited on, as a plain open would, until the
+// waiter gives up; the rest is refused at once. The alarm ends the test should
+// anything wait for ever.
 TEST_F(SafeSaveTest, WhatIsNotARegularFileIsRefusedAtOnce)
 {
     ASSERT_EQ(mkfifo(path("lonely.pipe").c_str(), 0666), 0);
@@ -234,15 +236,19 @@ TEST_F(SafeSaveTest, WhatIsNotARegularFileIsRefusedAtOnce)
     ASSERT_EQ(mkdir(path("folder").c_str(), 0755), 0);
 
     std::vector<std::pair<std::string, std::string>> cases = {
-        {path("lonely.pipe"), "Is a named pipe that no program reads"},
+        {path("lonely.pipe"), "cancelled while waiting for a program to read it"},
         {path("socket"), "Is a socket, not a regular file"},
         {path("folder"), std::strerror(EISDIR)},
     };
     if (geteuid() == 0 && mknod(path("block").c_str(), S_IFBLK | 0600, makedev(7, 0)) == 0)
         cases.push_back({path("block"), "Is a block device, not a regular file"});
+    TestPipeWaiter givesUp(2);
     alarm(20);
     for (const auto& c : cases)
         EXPECT_EQ(save(c.first, kLonger), c.first + ": " + c.second);
+    EXPECT_EQ(givesUp.waitsEnded, 1);
+    EXPECT_EQ(givesUp.last.path, path("lonely.pipe"));
+    EXPECT_TRUE(givesUp.last.forReader);
     // A character device takes the bytes in place, and says when it cannot.
     EXPECT_EQ(save("/dev/null", kLonger), "saved");
     EXPECT_EQ(save("/dev/full", kLonger), reason("/dev/full", ENOSPC));
@@ -257,11 +263,14 @@ TEST_F(SafeSaveTest, WhatIsNotARegularFileIsRefusedAtOnce)
     EXPECT_EQ(listing().size(), cases.size());
 }
 
-enum class PipeReader { ReadsAll, StopsReading, ClosesItsEnd };
+enum class PipeReader { ReadsAll, ComesLate, PausesReading, StopsReading, ClosesItsEnd };
 
 // A program reading its input from a named pipe gets all of it, more than the
-// pipe holds at once; one that stops reading or goes away fails the save, at
-// once or after a second, and never ends the program with SIGPIPE.
+// pipe holds at once, whether it opens its end late or pauses part way: the
+// save waits for it, turn after turn of the waiter, as a plain open and write
+// would. One that stops reading keeps the save waiting until the waiter gives
+// up; one that goes away fails the save at once, and never ends the program
+// with SIGPIPE.
 TEST_F(SafeSaveTest, APipeThatAProgramReadsIsWrittenAsAPlainOpenWould)
 {
     std::string big;
@@ -272,19 +281,26 @@ TEST_F(SafeSaveTest, APipeThatAProgramReadsIsWrittenAsAPlainOpenWould)
         std::string outcome;
     } cases[] = {
         {PipeReader::ReadsAll, "saved"},
-        {PipeReader::StopsReading, "The pipe's reader stopped reading"},
+        {PipeReader::ComesLate, "saved"},
+        {PipeReader::PausesReading, "saved"},
+        {PipeReader::StopsReading, "cancelled while waiting for a program to read it"},
         {PipeReader::ClosesItsEnd, std::strerror(EPIPE)},
     };
     const std::string pipe = path("scene.pipe");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0666), 0);
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.outcome);
+        SCOPED_TRACE(int(c.reader));
         int toParent[2];
         ASSERT_EQ(::pipe(toParent), 0);
         int opened[2];
         ASSERT_EQ(::pipe(opened), 0);
+        int go[2]; // the waiter's word to a late or pausing reader that it may go on
+        ASSERT_EQ(::pipe(go), 0);
         const pid_t reader = fork();
         if (reader == 0) {
+            char word;
+            if (c.reader == PipeReader::ComesLate && read(go[0], &word, 1) != 1)
+                _exit(1);
             // Opened at once, so that the parent knows when; the first bytes
             // are waited for (a pipe that no writer has opened yet reads as
             // ended, but does not poll as ended), then read as any program would.
@@ -302,10 +318,17 @@ TEST_F(SafeSaveTest, APipeThatAProgramReadsIsWrittenAsAPlainOpenWould)
                 sleep(30);
                 _exit(0);
             }
-            // Only the verdict goes back, so that the reader never waits on the parent.
             std::size_t matched = 0;
             bool same = true;
             char chunk[4096];
+            if (c.reader == PipeReader::PausesReading) {
+                const ssize_t n = read(in, chunk, sizeof chunk);
+                if (n <= 0 || read(go[0], &word, 1) != 1)
+                    _exit(1);
+                same = std::memcmp(chunk, big.data(), std::size_t(n)) == 0;
+                matched = std::size_t(n);
+            }
+            // Only the verdict goes back, so that the reader never waits on the parent.
             for (ssize_t n; (n = read(in, chunk, sizeof chunk)) > 0; matched += std::size_t(n))
                 same = same && matched + std::size_t(n) <= big.size() &&
                     std::memcmp(chunk, big.data() + matched, std::size_t(n)) == 0;
@@ -314,15 +337,28 @@ TEST_F(SafeSaveTest, APipeThatAProgramReadsIsWrittenAsAPlainOpenWould)
         }
         close(toParent[1]);
         close(opened[1]);
+        close(go[0]);
         char byte;
-        ASSERT_EQ(read(opened[0], &byte, 1), 1); // the reader has its end open
+        if (c.reader != PipeReader::ComesLate) {
+            ASSERT_EQ(read(opened[0], &byte, 1), 1); // the reader has its end open
+        }
         close(opened[0]);
 
+        // The late or pausing reader goes on only at the waiter's third turn of a wait.
+        const bool toldToGo = c.reader == PipeReader::ComesLate || c.reader == PipeReader::PausesReading;
+        TestPipeWaiter waiter(c.reader == PipeReader::StopsReading ? 5 : 0);
+        int told = 0;
+        if (toldToGo)
+            waiter.atTurn = [&] { told += write(go[1], "g", 1) == 1; };
         alarm(20);
         const std::string outcome = save(pipe, big);
         alarm(0);
+        close(go[1]);
+        if (toldToGo) {
+            EXPECT_GE(told, 1);
+        }
         EXPECT_EQ(outcome, c.outcome == "saved" ? c.outcome : pipe + ": " + c.outcome);
-        if (c.reader == PipeReader::ReadsAll) {
+        if (c.outcome == "saved") {
             char verdict = 'n';
             EXPECT_EQ(read(toParent[0], &verdict, 1), 1);
             EXPECT_EQ(verdict, 'y') << "the reader got other bytes";
