@@ -1,6 +1,7 @@
 """What every end-to-end test runs in: the project's own fonts, a folder of the run's own, deadlines that
 grow with the machine's load, and external commands that each have a deadline and are ended with the run."""
 import atexit
+import ctypes
 import os
 import shutil
 import signal
@@ -90,12 +91,20 @@ def run_command(command, timeout=COMMAND_SECONDS, check=True, **options):
 
 # The process groups that the harness started and has not ended yet: ended, whatever ends the test process.
 _OWNED = set()
+_LIBC = ctypes.CDLL(None, use_errno=True)
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_the_tests():
+    # Even a test process killed outright (SIGKILL, where no cleanup runs) takes its programs along.
+    _LIBC.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
 def start_owned(command, **options):
     """Starts `command` as the leader of a process group of its own, which the harness ends at the latest
-    when the test process ends (normally, by an exception, or by SIGTERM, SIGINT or SIGHUP)."""
-    process = subprocess.Popen(command, start_new_session=True, **options)
+    when the test process ends (normally, by an exception, or by SIGTERM, SIGINT or SIGHUP), and which
+    the kernel kills should the test process be killed."""
+    process = subprocess.Popen(command, start_new_session=True, preexec_fn=_die_with_the_tests, **options)
     _OWNED.add(process)
     return process
 
