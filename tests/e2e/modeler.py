@@ -589,6 +589,8 @@ class Modeler:
             # Once a workaround for a chooser that lost its folder's final slash; now a file in "/".
             raise ValueError("%r names a file in the root folder; type the name alone" % name)
         self.wait_window(title)
+        # Keys typed while the chooser is still setting itself up (selecting the text it offers) go astray.
+        self.settle()
         if first:
             self.key(*first)
         self.type(name)
@@ -681,10 +683,11 @@ class Modeler:
         if unlike is not None:
             wait_for(lambda: self.screenshot(window).differing_pixels(unlike, 0) > 0, timeout=20,
                      interval=0.1, what="the picture to change")
+        self.settle()
         last = [self.screenshot(window)]
 
         def settled():
-            time.sleep(0.1)
+            self.settle()
             now = self.screenshot(window)
             same = now.differing_pixels(last[0], 0) == 0
             last[0] = now
