@@ -4,13 +4,16 @@ import struct
 import subprocess
 import zlib
 
+from suite_environment import scaled
+
 RENDER = os.environ.get("TARVEL_RENDER", "tarvel-render")
 POSE_KEYWORD = b"Tarvel pose"
 
 
 def render(*args, cwd=None, timeout=120, input=b""):
     """The tool's exit status, standard output and standard error; input is its standard input."""
-    result = subprocess.run([RENDER, *map(str, args)], cwd=cwd, capture_output=True, timeout=timeout, input=input)
+    result = subprocess.run([RENDER, *map(str, args)], cwd=cwd, capture_output=True, timeout=scaled(timeout),
+                            input=input)
     return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
 
 

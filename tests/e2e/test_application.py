@@ -92,9 +92,11 @@ class ApplicationTest(BaselineTestCase):
         before = app.steady_picture()
         self.assertLessEqual(app.count_redraws(app.model), 2, "redrawn with the animation off")
         app.menu(2, 1)   # Animate > Enable
-        # Forty redraws a second; a loaded machine or a sanitizer build manages fewer, but many.
-        redraws = app.count_redraws(app.model)
-        self.assertGreaterEqual(redraws, 5, "Animate > Enable did not redraw the view")
+        # Forty redraws a second; a loaded machine or a sanitizer build manages fewer, but they come.
+        try:
+            app.wait_redraws(app.model, 5)
+        except AssertionError as failure:
+            self.fail("Animate > Enable did not redraw the view: %s" % failure)
         self.assertEqual(app.steady_picture().differing_pixels(before, 0), 0)
         app.menu(2, 1)   # and off again
         app.settle()

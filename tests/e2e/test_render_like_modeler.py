@@ -5,6 +5,7 @@ import unittest
 
 from modeler import Image, Modeler, wait_for
 from render_tool import render, stored_pose, write_pose
+from suite_environment import failure_path
 
 OPEN_TITLE = "Open .pos File"
 IMAGE_TITLE = "Save Frame As"
@@ -65,8 +66,10 @@ class RenderLikeModelerTest(unittest.TestCase):
                 self.assertEqual((tool.width, tool.height), (340, 296))
                 differing = tool.differing_pixels(modeler, 0)
                 if differing:
-                    shutil.copy(app.path("tool-" + modeler_name), "/tmp/tarvel-actual-tool-" + modeler_name)
-                self.assertEqual(differing, 0, "%d pixels differ from the modeler's %s" % (differing, modeler_name))
+                    kept = failure_path("tool-" + modeler_name)
+                    shutil.copy(app.path("tool-" + modeler_name), kept)
+                self.assertEqual(differing, 0, "%d pixels differ from the modeler's %s; the tool's picture is in %s"
+                                 % (differing, modeler_name, kept if differing else ""))
                 self.assertEqual(stored_pose(app.path("tool-" + modeler_name)), stored_pose(app.path(modeler_name)))
 
 
