@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,13 @@ void passTurnOfSlot(void* slots, unsigned char* slot) { static_cast<VideoFrameSl
 // Enough that the encoder's threads take a core whenever they have work (measured by bench/render_video.py).
 const int kWorkerNiceness = 5;
 
+// Each segment's encoder allocates and frees its frames, blocks of a few
+// megabytes; glibc raises its threshold for mapping a block to the largest
+// freed, and then takes such blocks from a heap that it keeps, so that the
+// encoding process grew with the number of segments (1.2 times from 240 to
+// 2,400 frames of MP4). Fixed, the blocks are mapped and unmapped every time.
+const std::size_t kLargestHeapBlock = std::size_t(256) << 10;
+
 } // namespace
 
 VideoOutput::VideoOutput(const RenderOptions& options)
@@ -37,9 +45,11 @@ VideoOutput::VideoOutput(const RenderOptions& options)
     settings.format = options.imageFormat;
     settings.width = options.width;
     settings.height = options.height;
-    settings.fps = options.fps;
+    settings.fpsNumerator = options.fpsNumerator;
+    settings.fpsDenominator = options.fpsDenominator;
     settings.quality = options.videoQuality;
-    layout = videoFrameLayout(settings.format, settings.width, settings.height);
+    settings.preset = options.videoPreset;
+    layout = videoFrameLayout(settings);
     firstFrame = nextFrame = options.firstFrame;
     const int frames = options.lastFrame - options.firstFrame + 1;
     done.assign(std::size_t(frames), false);
@@ -92,7 +102,7 @@ bool VideoOutput::renderFrame(FrameRenderer& renderer, int frame, FrameTimings& 
         return false;
     timings.save = millisecondsSince(start);
     if (!converter)
-        converter.reset(new VideoFrameConverter(settings.format, settings.width, settings.height));
+        converter.reset(new VideoFrameConverter(settings));
     if (!converter->convert(pixels.data(), slot)) {
         failure = {1, name + ": cannot convert the frames for the encoder (out of memory?)"};
         return false;
@@ -110,6 +120,7 @@ bool VideoOutput::start(RenderFailure& failure)
 {
     if (!wanted)
         return true;
+    mallopt(M_MMAP_THRESHOLD, int(kLargestHeapBlock));
     std::string error;
     if (!encoder.open(settings, save.stream(), error))
         return fail(failure, 1, error);
