@@ -15,7 +15,7 @@ BUILD = os.environ["TARVEL_BUILD"]
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 VERSION = os.environ["TARVEL_VERSION"]
 # The video module, loaded by tarvel-render for a video only, in a folder of its own under the library folder.
-VIDEO_MODULE = os.environ["TARVEL_LIBDIR"] + "/tarvel-render/tarvel-render-video.so"
+VIDEO_MODULE = os.environ["TARVEL_LIBDIR"] + "/tarvel-render/modules/tarvel-render-video.so"
 PREFIX = "/usr"
 APP_ID = "org.tarvel.Modeler"
 
@@ -28,6 +28,8 @@ EXPECTED = [
     "share/applications/%s.desktop" % APP_ID,
     "share/doc/tarvel-modeler/changelog.gz",
     "share/doc/tarvel-modeler/copyright",
+    "share/doc/tarvel-render/changelog.gz",
+    "share/doc/tarvel-render/copyright",
     "share/icons/hicolor/128x128/apps/%s.png" % APP_ID,
     "share/icons/hicolor/256x256/apps/%s.png" % APP_ID,
     "share/icons/hicolor/48x48/apps/%s.png" % APP_ID,
@@ -35,7 +37,8 @@ EXPECTED = [
     "share/man/man1/tarvel-render.1.gz",
     "share/metainfo/%s.metainfo.xml" % APP_ID,
 ]
-DEBIAN_ONLY = ["share/doc/tarvel-modeler/changelog.gz", "share/doc/tarvel-modeler/copyright"]
+DEBIAN_ONLY = ["share/doc/tarvel-modeler/changelog.gz", "share/doc/tarvel-modeler/copyright",
+               "share/doc/tarvel-render/changelog.gz", "share/doc/tarvel-render/copyright"]
 EXPECTED_ELSEWHERE = sorted([f for f in EXPECTED if f not in DEBIAN_ONLY] + ["share/doc/tarvel-modeler/LICENSE"])
 
 
@@ -136,8 +139,9 @@ class InstallTest(unittest.TestCase):
             with gzip.open(self.path("share/man/man1/" + page), "rt") as f:
                 self.assertIn('"Tarvel Modeler %s"' % VERSION, f.readline(), page)
         self.assertEqual(run(self.path("bin/tarvel-render"), "--version").stdout, "tarvel-render %s\n" % VERSION)
-        with gzip.open(self.path("share/doc/tarvel-modeler/changelog.gz"), "rt") as f:
-            self.assertTrue(f.readline().startswith("tarvel-modeler (%s) " % VERSION))
+        for package in ("tarvel-modeler", "tarvel-render"):
+            with gzip.open(self.path("share/doc/%s/changelog.gz" % package), "rt") as f:
+                self.assertTrue(f.readline().startswith("%s (%s) " % (package, VERSION)), package)
 
     def test_the_tool_loads_ffmpeg_from_its_module_for_a_video_only(self):
         linked = run("ldd", self.path("bin/tarvel-render")).stdout
