@@ -130,17 +130,18 @@ bool removeIfLeftBehind(int folder, const std::string& name)
 }
 
 // Made beside the target as a plain create would make the target itself, so
-// that the umask and the folder's default ACL apply alike, and locked. On
-// failure name is empty and errno says why.
+// that the umask and the folder's default ACL apply alike, and locked. Open for
+// reading too, whatever its mode, as a streamed video's index is written from
+// what it reads back. On failure name is empty and errno says why.
 int createTemporary(int folder, const std::string& targetName, std::string& name, int& lock)
 {
     int err = EEXIST;
     for (int slot = 0; slot < kTemporarySlots; ++slot) {
         name = temporaryNameFor(targetName, slot);
-        int fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         err = fd < 0 ? errno : 0;
         if (err == EEXIST && removeIfLeftBehind(folder, name)) {
-            fd = openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+            fd = openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             err = fd < 0 ? errno : 0;
         }
         if (err == EEXIST)

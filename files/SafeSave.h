@@ -44,8 +44,9 @@ public:
     bool open(const char* path);
     // The same, for content too large to hold in memory (a video): where the
     // target is renamed into place, stream() writes straight into the hidden
-    // temporary beside it. A target written in place, a pipe or a device still
-    // collects in memory, since its old bytes must stay until the end.
+    // temporary beside it, whose descriptor reads too (for a writer that
+    // reads back what it wrote). A target written in place, a pipe or a device
+    // still collects in memory, since its old bytes must stay until the end.
     bool openStreamed(const char* path);
     // Whether stream() goes to the temporary on disk.
     bool streamsToDisk() const { return streamed; }

@@ -37,6 +37,54 @@ bool parseNumber(const std::string& text, double& value)
     return errno == 0 && *end == '\0' && std::isfinite(value);
 }
 
+long long greatestCommonDivisor(long long a, long long b) { return b == 0 ? a : greatestCommonDivisor(b, a % b); }
+
+// A frame rate as a ratio in lowest terms: a whole number (25), a decimal (12.5),
+// or a ratio of whole numbers (30000/1001). A decimal that is a rate of NTSC's,
+// N*1000/1001 rounded to its digits (29.97, 23.976, 59.94), is that ratio exactly,
+// as the files of the players' and editors' timelines carry it.
+bool parseFrameRate(const std::string& text, int& numerator, int& denominator)
+{
+    const std::size_t slash = text.find('/'), point = text.find('.');
+    long long top = 0, bottom = 1;
+    if (slash != std::string::npos) {
+        int above = 0, below = 0;
+        if (!parseCount(text.substr(0, slash), above) || !parseCount(text.substr(slash + 1), below) || below == 0)
+            return false;
+        top = above;
+        bottom = below;
+    } else if (point != std::string::npos) {
+        const std::string whole = text.substr(0, point), digits = text.substr(point + 1);
+        int wholePart = 0, fraction = 0;
+        if (!parseCount(whole, wholePart) || digits.size() > 6 || !parseCount(digits, fraction))
+            return false;
+        for (std::size_t d = 0; d < digits.size(); ++d)
+            bottom *= 10;
+        top = wholePart * bottom + fraction;
+        const long long ntsc = (top * 1001 + bottom * 500) / (bottom * 1000); // N, the rate it would round
+        const long long rounded = (ntsc * 1000 * bottom + 1001 / 2) / 1001;   // N*1000/1001 to the same digits
+        if (fraction != 0 && ntsc > 0 && rounded == top) {
+            top = ntsc * 1000;
+            bottom = 1001;
+        }
+    } else {
+        int whole = 0;
+        if (!parseCount(text, whole))
+            return false;
+        top = whole;
+    }
+    if (top == 0)
+        return false;
+    const long long common = greatestCommonDivisor(top, bottom);
+    top /= common;
+    bottom /= common;
+    if (top > INT_MAX || bottom > INT_MAX)
+        return false;
+    numerator = int(top);
+    denominator = int(bottom);
+    return true;
+}
+
 std::string shortNumber(double value)
 {
     char text[64];
@@ -63,6 +111,7 @@ enum OptionCode {
     VersionOption,
     FpsOption,
     VideoQualityOption,
+    VideoPresetOption,
 };
 
 const option kLongOptions[] = {
@@ -76,6 +125,7 @@ const option kLongOptions[] = {
     {"jpeg-quality", required_argument, nullptr, JpegQualityOption},
     {"fps", required_argument, nullptr, FpsOption},
     {"video-quality", required_argument, nullptr, VideoQualityOption},
+    {"video-preset", required_argument, nullptr, VideoPresetOption},
     {"frames", required_argument, nullptr, FramesOption},
     {"range", required_argument, nullptr, RangeOption},
     {"jobs", required_argument, nullptr, JobsOption},
@@ -136,8 +186,10 @@ private:
     RenderOptions& options = result.options;
     std::string rangeText; // checked once --frames is known
     bool framesGiven = false;
-    bool fpsGiven = false; // these two are checked once the format is known
+    std::string fpsText; // these three are checked once the format is known
+    bool fpsGiven = false;
     bool videoQualityGiven = false;
+    bool videoPresetGiven = false;
 };
 
 ParsedArguments Parser::run(const std::vector<std::string>& args)
@@ -261,11 +313,31 @@ bool Parser::apply(int code, const std::string& name, const std::string& value)
         options.jpegQuality = number;
         return true;
     case FpsOption:
-        if (!parseCount(value, number) || number < 1 || number > 120)
-            return fail(spelled + ": the frame rate is a whole number from 1 to 120");
-        options.fps = number;
+        if (!parseFrameRate(value, options.fpsNumerator, options.fpsDenominator) ||
+            options.fpsNumerator < options.fpsDenominator ||
+            (long long)options.fpsNumerator > 120LL * options.fpsDenominator)
+            return fail(spelled + ": the frame rate runs from 1 to 120 frames a second, as a whole number, a decimal "
+                                  "such as 29.97 or a ratio such as 30000/1001");
+        fpsText = spelled;
         fpsGiven = true;
         return true;
+    case VideoPresetOption: {
+        const std::string preset = lowerCase(value);
+        if (preset == "fastest")
+            options.videoPreset = VideoPreset::Fastest;
+        else if (preset == "fast")
+            options.videoPreset = VideoPreset::Fast;
+        else if (preset == "medium")
+            options.videoPreset = VideoPreset::Medium;
+        else if (preset == "slow")
+            options.videoPreset = VideoPreset::Slow;
+        else if (preset == "slowest")
+            options.videoPreset = VideoPreset::Slowest;
+        else
+            return fail(spelled + ": the preset is fastest, fast, medium, slow or slowest");
+        videoPresetGiven = true;
+        return true;
+    }
     case VideoQualityOption:
         if (!parseCount(value, number))
             return fail(spelled + ": the quality is a whole number, 0 for the best");
@@ -392,9 +464,10 @@ bool Parser::checkVideo()
             return fail("--fps needs a video (-o NAME.mp4, NAME.webm or NAME.gif)");
         if (videoQualityGiven)
             return fail("--video-quality needs an MP4 or WebM video (-o NAME.mp4 or NAME.webm)");
+        if (videoPresetGiven)
+            return fail("--video-preset needs an MP4 or WebM video (-o NAME.mp4 or NAME.webm)");
         return true;
     }
-    const std::string fps = "--fps " + std::to_string(options.fps);
     const std::string quality = "--video-quality " + std::to_string(options.videoQuality);
     const std::string size = "--size " + std::to_string(options.width) + "x" + std::to_string(options.height);
     switch (format) {
@@ -412,9 +485,11 @@ bool Parser::checkVideo()
     default: // GIF
         if (videoQualityGiven)
             return fail("--video-quality needs an MP4 or WebM video; a GIF has 256 colours a frame");
+        if (videoPresetGiven)
+            return fail("--video-preset needs an MP4 or WebM video; a GIF has one way to encode");
         // Viewers show a GIF's frames at most 50 times a second, and slow faster ones down.
-        if (options.fps > 50)
-            return fail(fps + ": a GIF shows at most 50 frames a second");
+        if ((long long)options.fpsNumerator > 50LL * options.fpsDenominator)
+            return fail(fpsText + ": a GIF shows at most 50 frames a second");
         break;
     }
     return true;
@@ -472,11 +547,14 @@ std::string renderUsage()
            "      --frames N         N frames through the key poses; FILE (unless a video)\n"
            "                         and SCENE then hold a frame number such as %04d,\n"
            "                         counting from 1\n"
-           "      --fps N            a video's frames a second, 1 to 120 (a GIF's up to 50;\n"
-           "                         default 24)\n"
+           "      --fps RATE         a video's frames a second, 1 to 120 (a GIF's up to 50;\n"
+           "                         default 24): a whole number, a decimal such as 29.97\n"
+           "                         or a ratio such as 30000/1001\n"
            "      --video-quality N  a video's constant rate factor, lower is better and\n"
-           "                         larger: MP4 0 (lossless) to 51, default 20; WebM 0 to\n"
-           "                         63, default 31\n"
+           "                         larger: MP4 0 (lossless, in RGB) to 51, default 20;\n"
+           "                         WebM 0 to 63, default 31\n"
+           "      --video-preset P   how long MP4 and WebM encoding looks for a smaller\n"
+           "                         file: fastest, fast (default), medium, slow, slowest\n"
            "      --range FIRST:LAST render only these frames of the sequence\n"
            "  -j, --jobs N           render N frames at a time (default: one per core this\n"
            "                         process may use, fewer when memory or the process\n"

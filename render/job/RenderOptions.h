@@ -16,6 +16,9 @@
 // pictures are), a video that holds every frame, or the pose as a position file.
 enum class ImageFormat { None, Png, Jpeg, Glb, Gltf, Obj, Stl, Mp4, Webm, Gif, PositionFile };
 enum class RenderAction { Render, Help, Version, ListControls };
+// How long MP4's and WebM's encoders look for a smaller file: the same names for
+// both codecs (see encoderOptions in render/video/VideoEncoder.cpp).
+enum class VideoPreset { Fastest, Fast, Medium, Slow, Slowest };
 
 struct RenderOptions {
     RenderAction action = RenderAction::Render;
@@ -35,7 +38,9 @@ struct RenderOptions {
     int lastFrame = 1;
     int jobs = 0; // -j; 0 for one per core
     bool timings = false;
-    int fps = 24;          // a video's frames a second
+    int fpsNumerator = 24; // a video's frames a second, as the ratio of these two, lowest terms
+    int fpsDenominator = 1;
+    VideoPreset videoPreset = VideoPreset::Fast;
     int videoQuality = -1; // a video's constant rate factor; -1 for its codec's default
 };
 

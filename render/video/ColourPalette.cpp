@@ -1,139 +1,98 @@
-// Median cut in a cube of 5 bits a channel, each pixel mapped to the palette colour nearest its cell.
+// The frame through a filter graph of its own: split into palettegen and paletteuse, then copied out.
 #include "render/video/ColourPalette.h"
 
-#include <algorithm>
+extern "C" {
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+}
+
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
-const int kCellBits = 5;
-const int kCells = 1 << (3 * kCellBits);
+// All 256 entries for colours (none kept for transparency), from the counts of
+// this frame alone; paletteuse's default dithering.
+const char* const kFilters = "split[a][b];[a]palettegen=max_colors=256:reserve_transparent=0:stats_mode=full[p];"
+                             "[b][p]paletteuse=dither=sierra2_4a";
 
-int cellOf(const unsigned char* rgb)
+// A graph from a source of the frame's size to a sink; the filters run on the calling thread only.
+AVFilterGraph* makeGraph(int width, int height, AVFilterContext*& source, AVFilterContext*& sink)
 {
-    return (rgb[0] >> 3) << (2 * kCellBits) | (rgb[1] >> 3) << kCellBits | rgb[2] >> 3;
+    AVFilterGraph* graph = avfilter_graph_alloc();
+    if (!graph)
+        return nullptr;
+    graph->nb_threads = 1;
+    char arguments[128];
+    std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=1/1:pixel_aspect=1/1", width,
+                  height, int(AV_PIX_FMT_RGB24));
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    bool made = inputs && outputs &&
+        avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", arguments, nullptr, graph) >= 0 &&
+        avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, graph) >= 0;
+    if (made) {
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = source;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = sink;
+        made = outputs->name && inputs->name && avfilter_graph_parse_ptr(graph, kFilters, &inputs, &outputs, nullptr) >= 0 &&
+            avfilter_graph_config(graph, nullptr) >= 0;
+    }
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    if (!made)
+        avfilter_graph_free(&graph);
+    return graph;
 }
-
-int channelOfCell(int cell, int channel) { return cell >> ((2 - channel) * kCellBits) & ((1 << kCellBits) - 1); }
 
 } // namespace
 
-void ColourPalette::measure(Box& box) const
+ColourPalette::~ColourPalette()
 {
-    int low[3] = {kCells, kCells, kCells}, high[3] = {-1, -1, -1};
-    box.pixels = 0;
-    for (int i = box.begin; i < box.end; ++i) {
-        const int cell = cubeColours[std::size_t(i)];
-        box.pixels += counts[std::size_t(cell)];
-        for (int c = 0; c < 3; ++c) {
-            low[c] = std::min(low[c], channelOfCell(cell, c));
-            high[c] = std::max(high[c], channelOfCell(cell, c));
-        }
-    }
-    box.longestChannel = 0;
-    box.longestSide = 0;
-    for (int c = 0; c < 3; ++c)
-        if (high[c] - low[c] > box.longestSide) {
-            box.longestSide = high[c] - low[c];
-            box.longestChannel = c;
-        }
+    av_frame_free(&upright);
+    av_frame_free(&mapped);
 }
 
-// The upper half of the box's cells, by pixel count along its longest side, goes to upper.
-bool ColourPalette::split(Box& box, Box& upper)
-{
-    if (box.end - box.begin < 2)
-        return false;
-    const int channel = box.longestChannel;
-    std::sort(cubeColours.begin() + box.begin, cubeColours.begin() + box.end,
-              [channel](int a, int b) { return channelOfCell(a, channel) < channelOfCell(b, channel); });
-    std::uint64_t below = 0;
-    int middle = box.begin;
-    while (middle < box.end - 1 && 2 * (below + counts[std::size_t(cubeColours[std::size_t(middle)])]) <= box.pixels)
-        below += counts[std::size_t(cubeColours[std::size_t(middle++)])];
-    if (middle == box.begin)
-        ++middle;
-    upper.begin = middle;
-    upper.end = box.end;
-    box.end = middle;
-    measure(box);
-    measure(upper);
-    return true;
-}
-
-void ColourPalette::quantise(const unsigned char* pixels, int width, int height, unsigned char* indices,
+bool ColourPalette::quantise(const unsigned char* pixels, int width, int height, unsigned char* indices,
                              int indexStride, std::uint32_t* palette)
 {
-    counts.assign(kCells, 0);
-    sums.assign(3 * std::size_t(kCells), 0);
-    const std::size_t pixelCount = std::size_t(width) * std::size_t(height);
-    for (std::size_t i = 0; i < pixelCount; ++i) {
-        const unsigned char* rgb = pixels + 3 * i;
-        const auto cell = std::size_t(cellOf(rgb));
-        ++counts[cell];
-        for (int c = 0; c < 3; ++c)
-            sums[3 * cell + std::size_t(c)] += rgb[c];
+    if (!upright || upright->width != width || upright->height != height) {
+        av_frame_free(&upright);
+        upright = av_frame_alloc();
+        if (!upright)
+            return false;
+        upright->format = AV_PIX_FMT_RGB24;
+        upright->width = width;
+        upright->height = height;
+        if (av_frame_get_buffer(upright, 0) < 0)
+            return false;
     }
-    cubeColours.clear();
-    for (int cell = 0; cell < kCells; ++cell)
-        if (counts[std::size_t(cell)] > 0)
-            cubeColours.push_back(cell);
+    if (!mapped && !(mapped = av_frame_alloc()))
+        return false;
+    const std::size_t rowBytes = 3 * std::size_t(width);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(upright->data[0] + std::size_t(y) * std::size_t(upright->linesize[0]),
+                    pixels + std::size_t(height - 1 - y) * rowBytes, rowBytes);
 
-    boxes.assign(1, Box());
-    boxes[0].end = int(cubeColours.size());
-    measure(boxes[0]);
-    while (boxes.size() < std::size_t(kColours)) {
-        std::size_t widest = boxes.size();
-        double widestScore = 0;
-        for (std::size_t b = 0; b < boxes.size(); ++b) {
-            const double score = double(boxes[b].pixels) * boxes[b].longestSide;
-            if (boxes[b].end - boxes[b].begin >= 2 && score >= widestScore) {
-                widest = b;
-                widestScore = score;
-            }
-        }
-        Box upper;
-        if (widest == boxes.size() || !split(boxes[widest], upper))
-            break;
-        boxes.push_back(upper);
+    // A graph a frame: palettegen gives its palette once its input ends.
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    AVFilterGraph* graph = makeGraph(width, height, source, sink);
+    bool done = graph && av_buffersrc_add_frame_flags(source, upright, AV_BUFFERSRC_FLAG_KEEP_REF) >= 0 &&
+        av_buffersrc_add_frame_flags(source, nullptr, 0) >= 0 && av_buffersink_get_frame(sink, mapped) >= 0 &&
+        mapped->format == AV_PIX_FMT_PAL8 && mapped->width == width && mapped->height == height;
+    if (done) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(indices + std::size_t(y) * std::size_t(indexStride),
+                        mapped->data[0] + std::size_t(y) * std::size_t(mapped->linesize[0]), std::size_t(width));
+        const auto* colours = reinterpret_cast<const std::uint32_t*>(mapped->data[1]);
+        for (int i = 0; i < kColours; ++i)
+            palette[i] = 0xFF000000u | (colours[i] & 0xFFFFFFu);
     }
-
-    int means[kColours][3] = {};
-    for (std::size_t b = 0; b < boxes.size(); ++b) {
-        std::uint64_t total[3] = {0, 0, 0};
-        for (int i = boxes[b].begin; i < boxes[b].end; ++i)
-            for (int c = 0; c < 3; ++c)
-                total[c] += sums[3 * std::size_t(cubeColours[std::size_t(i)]) + std::size_t(c)];
-        for (int c = 0; c < 3; ++c)
-            means[b][c] = boxes[b].pixels ? int((total[c] + boxes[b].pixels / 2) / boxes[b].pixels) : 0;
-    }
-    for (int b = 0; b < kColours; ++b)
-        palette[b] = 0xFF000000u | std::uint32_t(means[b][0]) << 16 | std::uint32_t(means[b][1]) << 8 |
-            std::uint32_t(means[b][2]);
-
-    // Each cell's own mean colour picks its palette colour.
-    nearest.assign(kCells, 0);
-    for (int cell : cubeColours) {
-        const auto at = std::size_t(cell);
-        int mean[3];
-        for (int c = 0; c < 3; ++c)
-            mean[c] = int((sums[3 * at + std::size_t(c)] + counts[at] / 2) / counts[at]);
-        int best = 0, bestDistance = 1 << 30;
-        for (std::size_t b = 0; b < boxes.size(); ++b) {
-            int distance = 0;
-            for (int c = 0; c < 3; ++c)
-                distance += (mean[c] - means[b][c]) * (mean[c] - means[b][c]);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = int(b);
-            }
-        }
-        nearest[at] = std::uint8_t(best);
-    }
-
-    for (int y = 0; y < height; ++y) {
-        const unsigned char* row = pixels + 3 * std::size_t(height - 1 - y) * std::size_t(width);
-        unsigned char* out = indices + std::size_t(y) * std::size_t(indexStride);
-        for (int x = 0; x < width; ++x)
-            out[x] = nearest[std::size_t(cellOf(row + 3 * std::size_t(x)))];
-    }
+    av_frame_unref(mapped);
+    avfilter_graph_free(&graph);
+    return done;
 }

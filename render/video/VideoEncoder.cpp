@@ -12,12 +12,16 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <climits>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -29,13 +33,18 @@ struct VideoKind {
     AVPixelFormat pixelFormat;
 };
 
-const VideoKind& kindOf(ImageFormat format)
+const VideoKind& kindOf(const VideoSettings& settings)
 {
     static const VideoKind mp4 = {"libx264", "H.264", "mp4", "MP4", AV_PIX_FMT_YUV420P};
+    static const VideoKind losslessMp4 = {"libx264rgb", "H.264 RGB", "mp4", "MP4", AV_PIX_FMT_RGB24};
     static const VideoKind webm = {"libvpx-vp9", "VP9", "webm", "WebM", AV_PIX_FMT_YUV420P};
     static const VideoKind gif = {"gif", "GIF", "gif", "GIF", AV_PIX_FMT_PAL8};
-    return format == ImageFormat::Mp4 ? mp4 : format == ImageFormat::Webm ? webm : gif;
+    if (isLosslessVideo(settings))
+        return losslessMp4;
+    return settings.format == ImageFormat::Mp4 ? mp4 : settings.format == ImageFormat::Webm ? webm : gif;
 }
+
+AVRational frameTime(const VideoSettings& settings) { return AVRational{settings.fpsDenominator, settings.fpsNumerator}; }
 
 // The libraries' own messages would break the rule of one line a failure: the
 // last error among them is kept, to be added to that line, and the rest dropped.
@@ -72,52 +81,202 @@ std::string avError(int code)
     return reason;
 }
 
-// libavformat writes through these, so that the caller decides where the bytes go.
+} // namespace
+
+// The file's bytes, at any place: through the descriptor with pread and
+// pwrite, each reader and writer at a position of its own (the muxer reads the
+// file while it writes it, to move the frames up behind the index), or in
+// memory when the stream is not a file open for reading, to be written into it
+// at the end.
+class VideoEncoder::Output {
+public:
+    explicit Output(FILE* out) : out(out)
+    {
+        const int fd = fileno(out);
+        const int mode = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        if (mode >= 0 && (mode & O_ACCMODE) == O_RDWR && std::fflush(out) == 0)
+            this->fd = fd;
+    }
+
+    // Bytes done, or a negative AVERROR.
+    int write(std::int64_t at, const std::uint8_t* data, int size)
+    {
+        if (fd < 0) {
+            if (std::size_t(at) + std::size_t(size) > memory.size())
+                memory.resize(std::size_t(at) + std::size_t(size));
+            std::memcpy(memory.data() + at, data, std::size_t(size));
+            return size;
+        }
+        for (int done = 0; done < size;) {
+            const ssize_t wrote = pwrite(fd, data + done, std::size_t(size - done), off_t(at + done));
+            if (wrote == 0 || (wrote < 0 && errno != EINTR))
+                return AVERROR(wrote == 0 ? EIO : errno);
+            done += wrote > 0 ? int(wrote) : 0;
+        }
+        end = std::max(end, at + size);
+        return size;
+    }
+    int read(std::int64_t at, std::uint8_t* data, int size)
+    {
+        if (at >= length())
+            return AVERROR_EOF;
+        const int wanted = int(std::min<std::int64_t>(size, length() - at));
+        if (fd < 0) {
+            std::memcpy(data, memory.data() + at, std::size_t(wanted));
+            return wanted;
+        }
+        ssize_t got = 0;
+        do
+            got = pread(fd, data, std::size_t(wanted), off_t(at));
+        while (got < 0 && errno == EINTR);
+        return got < 0 ? AVERROR(errno) : got == 0 ? AVERROR_EOF : int(got);
+    }
+    std::int64_t length() const { return fd < 0 ? std::int64_t(memory.size()) : end; }
+
+    // The bytes in memory into the stream, and the stream's position at the end of the file.
+    bool finish(std::string& error)
+    {
+        errno = 0;
+        const bool written = fd >= 0 ? lseek(fd, off_t(end), SEEK_SET) >= 0
+                                     : std::fwrite(memory.data(), 1, memory.size(), out) == memory.size();
+        if (!written)
+            error = std::strerror(errno ? errno : EIO);
+        return written;
+    }
+
+private:
+    FILE* out;
+    int fd = -1;
+    std::int64_t end = 0;
+    std::vector<std::uint8_t> memory;
+};
+
+namespace {
+
+// libavformat reads and writes through these, each context at a place of its own in the output.
+struct Cursor {
+    VideoEncoder::Output* output;
+    std::int64_t at = 0;
+};
+
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
-int writeToStream(void* opaque, const uint8_t* bytes, int size)
+int writeToOutput(void* opaque, const uint8_t* bytes, int size)
 #else
-int writeToStream(void* opaque, uint8_t* bytes, int size)
+int writeToOutput(void* opaque, uint8_t* bytes, int size)
 #endif
 {
-    FILE* out = static_cast<FILE*>(opaque);
-    // A stream on a file fails with the system's reason (a full disk, say); one in memory only for want of it.
-    errno = 0;
-    if (std::fwrite(bytes, 1, std::size_t(size), out) == std::size_t(size))
-        return size;
-    return AVERROR(errno ? errno : EIO);
+    auto* cursor = static_cast<Cursor*>(opaque);
+    const int wrote = cursor->output->write(cursor->at, bytes, size);
+    if (wrote > 0)
+        cursor->at += wrote;
+    return wrote;
 }
 
-int64_t seekInStream(void* opaque, int64_t offset, int whence)
+int readFromOutput(void* opaque, uint8_t* bytes, int size)
 {
-    FILE* out = static_cast<FILE*>(opaque);
-    if (whence == AVSEEK_SIZE) {
-        const off_t here = ftello(out);
-        if (here < 0 || fseeko(out, 0, SEEK_END) != 0)
-            return AVERROR(errno);
-        const off_t end = ftello(out);
-        return fseeko(out, here, SEEK_SET) == 0 ? end : AVERROR(errno);
-    }
-    if (fseeko(out, off_t(offset), whence & ~AVSEEK_FORCE) != 0)
-        return AVERROR(errno);
-    return ftello(out);
+    auto* cursor = static_cast<Cursor*>(opaque);
+    const int got = cursor->output->read(cursor->at, bytes, size);
+    if (got > 0)
+        cursor->at += got;
+    return got;
 }
 
-// The encoder's settings: a constant quality, and for the two lossy codecs a
-// speed that keeps the encoder ahead of the frames rendered on every core.
+int64_t seekInOutput(void* opaque, int64_t offset, int whence)
+{
+    auto* cursor = static_cast<Cursor*>(opaque);
+    const std::int64_t length = cursor->output->length();
+    if (whence == AVSEEK_SIZE)
+        return length;
+    whence &= ~AVSEEK_FORCE;
+    const std::int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? cursor->at + offset : length + offset;
+    if (to < 0)
+        return AVERROR(EINVAL);
+    cursor->at = to;
+    return to;
+}
+
+// A context on the output with a cursor of its own; nullptr for want of memory.
+AVIOContext* openCursor(VideoEncoder::Output* output, bool writing)
+{
+    const int bufferSize = 1 << 16;
+    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
+    auto* cursor = new Cursor{output};
+    AVIOContext* io = buffer ? avio_alloc_context(buffer, bufferSize, writing ? 1 : 0, cursor,
+                                                  writing ? nullptr : readFromOutput,
+                                                  writing ? writeToOutput : nullptr, seekInOutput)
+                             : nullptr;
+    if (!io) {
+        av_free(buffer);
+        delete cursor;
+    }
+    return io;
+}
+
+void closeCursor(AVIOContext*& io)
+{
+    if (!io)
+        return;
+    avio_flush(io);
+    delete static_cast<Cursor*>(io->opaque);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+}
+
+// The muxer's second look at its own file, to move the frames behind the index (an MP4's faststart).
+int openForReading(AVFormatContext* container, AVIOContext** io, const char*, int flags, AVDictionary**)
+{
+    if (flags & AVIO_FLAG_WRITE)
+        return AVERROR(ENOSYS);
+    *io = openCursor(static_cast<VideoEncoder::Output*>(container->opaque), false);
+    return *io ? 0 : AVERROR(ENOMEM);
+}
+
+int closeReading(AVFormatContext*, AVIOContext* io)
+{
+    closeCursor(io);
+    return 0;
+}
+
+struct PresetSpeeds {
+    const char* x264; // x264's preset
+    int vp9;          // libvpx's cpu-used at the good deadline
+};
+
+// One name for each codec's speed. The default, fast, is x264's "faster": of
+// its presets the fastest that keeps an MP4 within 1.2 times the size of its
+// default preset's at the same PSNR (bench/render_video.py), where ultrafast
+// was twice the size; for VP9 it is what WebM has always been.
+PresetSpeeds speedsOf(VideoPreset preset)
+{
+    switch (preset) {
+    case VideoPreset::Fastest: return {"ultrafast", 5};
+    case VideoPreset::Fast: return {"faster", 4};
+    case VideoPreset::Medium: return {"medium", 2};
+    case VideoPreset::Slow: return {"slow", 1};
+    case VideoPreset::Slowest: return {"veryslow", 0};
+    }
+    return {"faster", 4};
+}
+
+// The encoder's settings: a constant quality at the preset's speed.
 AVDictionary* encoderOptions(const VideoSettings& settings)
 {
     AVDictionary* options = nullptr;
     const int quality = settings.quality >= 0 ? settings.quality : defaultVideoQuality(settings.format);
+    const PresetSpeeds speeds = speedsOf(settings.preset);
     if (settings.format == ImageFormat::Mp4) {
         av_dict_set_int(&options, "crf", quality, 0);
-        av_dict_set(&options, "preset", "ultrafast", 0);
+        av_dict_set(&options, "preset", speeds.x264, 0);
     } else if (settings.format == ImageFormat::Webm) {
         // Constant quality in VP9 is a rate factor with no bit rate.
         av_dict_set_int(&options, "crf", quality, 0);
         av_dict_set_int(&options, "b", 0, 0);
         av_dict_set(&options, "deadline", "good", 0);
-        av_dict_set_int(&options, "cpu-used", 4, 0);
+        av_dict_set_int(&options, "cpu-used", speeds.vp9, 0);
         av_dict_set_int(&options, "row-mt", 1, 0);
+        // Its look-ahead of 25 frames changed no byte of a video in one pass at
+        // a constant quality, and held about 60 MB an encoder at 1280x720.
+        av_dict_set_int(&options, "lag-in-frames", 0, 0);
     }
     return options;
 }
@@ -130,6 +289,10 @@ AVDictionary* encoderOptions(const VideoSettings& settings)
 // the workers take every core; four a segment start sooner.
 const int kConcurrentSegments = 3;
 const int kH264ThreadsPerSegment = 4;
+// VP9's encoder holds far more than x264's: three side by side, each with a
+// thread a core, held about 720 MB at 1280x720. WebM is one segment at a time
+// on 8 threads (row-mt), about 150 MB, a little slower (bench/render_video.py).
+const int kVp9Threads = 8;
 // A segment is a second of frames, so a key frame a second; at least 8, so
 // that a low rate does not make every frame a key frame, and never two in a row.
 const int kLeastSegmentFrames = 8;
@@ -137,7 +300,7 @@ const int kLeastSegmentFrames = 8;
 // The encoder's context, open; nullptr with the reason. threads 0 for as many as the encoder finds suit.
 AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int threads, std::string& error)
 {
-    const VideoKind& kind = kindOf(settings.format);
+    const VideoKind& kind = kindOf(settings);
     const AVCodec* encoder = avcodec_find_encoder_by_name(kind.encoder);
     if (!encoder) {
         error = std::string("this build of FFmpeg's libavcodec has no ") + kind.codecName + " encoder (" +
@@ -152,14 +315,15 @@ AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int 
     codec->width = settings.width;
     codec->height = settings.height;
     codec->pix_fmt = kind.pixelFormat;
-    codec->time_base = AVRational{1, settings.fps};
-    codec->framerate = AVRational{settings.fps, 1};
+    codec->time_base = frameTime(settings);
+    codec->framerate = AVRational{settings.fpsNumerator, settings.fpsDenominator};
     codec->sample_aspect_ratio = AVRational{1, 1};
     codec->thread_count = threads;
-    if (kind.pixelFormat == AV_PIX_FMT_YUV420P) {
+    if (kind.pixelFormat != AV_PIX_FMT_PAL8) {
         // As the frames are converted (see VideoFrameConverter), so that players turn them back into the same RGB.
-        codec->color_range = AVCOL_RANGE_MPEG;
-        codec->colorspace = AVCOL_SPC_BT709;
+        const bool rgb = kind.pixelFormat == AV_PIX_FMT_RGB24;
+        codec->color_range = rgb ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+        codec->colorspace = rgb ? AVCOL_SPC_RGB : AVCOL_SPC_BT709;
         codec->color_primaries = AVCOL_PRI_BT709;
         codec->color_trc = AVCOL_TRC_BT709;
     }
@@ -170,7 +334,8 @@ AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int 
     av_dict_free(&options);
     if (opened < 0) {
         error = std::string("the ") + kind.codecName + " encoder refuses " + std::to_string(settings.width) + "x" +
-            std::to_string(settings.height) + " at " + std::to_string(settings.fps) +
+            std::to_string(settings.height) + " at " + std::to_string(settings.fpsNumerator) +
+            (settings.fpsDenominator == 1 ? "" : "/" + std::to_string(settings.fpsDenominator)) +
             " frames a second: " + avError(opened);
         avcodec_free_context(&codec);
         return nullptr;
@@ -178,9 +343,9 @@ AVCodecContext* openCodec(const VideoSettings& settings, bool globalHeader, int 
     return codec;
 }
 
-const AVOutputFormat* findContainer(ImageFormat format, std::string& error)
+const AVOutputFormat* findContainer(const VideoSettings& settings, std::string& error)
 {
-    const VideoKind& kind = kindOf(format);
+    const VideoKind& kind = kindOf(settings);
     const AVOutputFormat* muxer = av_guess_format(kind.container, nullptr, nullptr);
     if (!muxer)
         error = std::string("this build of FFmpeg's libavformat cannot write ") + kind.containerName + " files";
@@ -189,10 +354,20 @@ const AVOutputFormat* findContainer(ImageFormat format, std::string& error)
 
 } // namespace
 
-VideoFrameLayout videoFrameLayout(ImageFormat format, int width, int height)
+bool isLosslessVideo(const VideoSettings& settings)
 {
+    return settings.format == ImageFormat::Mp4 && settings.quality == 0;
+}
+
+VideoFrameLayout videoFrameLayout(const VideoSettings& settings)
+{
+    const int width = settings.width, height = settings.height;
     VideoFrameLayout layout;
-    if (format == ImageFormat::Gif) {
+    if (isLosslessVideo(settings)) {
+        layout.planeCount = 1;
+        layout.rowBytes[0] = 3 * width;
+        layout.rows[0] = height;
+    } else if (settings.format == ImageFormat::Gif) {
         layout.planeCount = 2;
         layout.rowBytes[0] = width;
         layout.rows[0] = height;
@@ -218,8 +393,9 @@ VideoFrameLayout videoFrameLayout(ImageFormat format, int width, int height)
 int defaultVideoQuality(ImageFormat format) { return format == ImageFormat::Webm ? 31 : 20; }
 
 // A run of frames from a key frame on, encoded on a thread of its own by an
-// encoder of its own; its packets wait for the container until the segments
-// before it are in.
+// encoder of its own; its packets are taken for the container as they come
+// once the segments before it are in, so that a video of one segment (a GIF)
+// does not collect them.
 class VideoEncoder::Segment {
 public:
     Segment(const VideoSettings& settings, const VideoFrameLayout& layout, bool globalHeader, int threads,
@@ -269,8 +445,15 @@ public:
     // False when its thread could not start: it takes no frames, and wait() says why.
     bool started() const { return thread.started(); }
 
-    std::vector<AVPacket*> packets; // time stamps in frames from the video's start
-    std::vector<unsigned char> extradata;
+    // The packets out so far, oldest first, handed over to the caller; with
+    // any, the encoder's headers, which it had before its first packet.
+    void takePackets(std::deque<AVPacket*>& into, std::vector<unsigned char>& headers)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        into.swap(packets);
+        if (!into.empty())
+            headers = extradata;
+    }
 
 private:
     struct Waiting {
@@ -291,6 +474,8 @@ private:
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Waiting> queue;
+    std::deque<AVPacket*> packets; // time stamps in frames from the video's start
+    std::vector<unsigned char> extradata;
     bool closed = false;
     long long sentFrames = 0;
     std::string error; // written by the thread only, read once it has ended
@@ -302,8 +487,10 @@ void VideoEncoder::Segment::run()
     AVFrame* picture = av_frame_alloc();
     if (codec && !picture)
         error = "out of memory";
-    if (codec && codec->extradata)
+    if (codec && codec->extradata) {
+        std::lock_guard<std::mutex> hold(lock);
         extradata.assign(codec->extradata, codec->extradata + codec->extradata_size);
+    }
     for (;;) {
         Waiting waiting{};
         {
@@ -326,7 +513,7 @@ void VideoEncoder::Segment::run()
     avcodec_free_context(&codec);
 }
 
-// One frame, or with none the frames the encoder still holds; every packet out so far is kept.
+// One frame, or with none the frames the encoder still holds; every packet out so far is passed on.
 bool VideoEncoder::Segment::encode(AVCodecContext* codec, AVFrame* picture, const Waiting* waiting)
 {
     int result = 0;
@@ -376,6 +563,7 @@ bool VideoEncoder::Segment::encode(AVCodecContext* codec, AVFrame* picture, cons
             packet->duration = 1;
         packet->pts += firstTime;
         packet->dts += firstTime;
+        std::lock_guard<std::mutex> hold(lock);
         packets.push_back(packet);
     }
 }
@@ -392,16 +580,14 @@ void VideoEncoder::close()
         container = nullptr;
         stream = nullptr;
     }
-    if (io) {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
+    closeCursor(io);
+    output.reset();
 }
 
 bool VideoEncoder::check(const VideoSettings& settings, std::string& error)
 {
     quietLibraries();
-    const AVOutputFormat* muxer = findContainer(settings.format, error);
+    const AVOutputFormat* muxer = findContainer(settings, error);
     if (!muxer)
         return false;
     AVCodecContext* codec = openCodec(settings, (muxer->flags & AVFMT_GLOBALHEADER) != 0, 1, error);
@@ -415,9 +601,9 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     close();
     quietLibraries();
     settings = videoSettings;
-    layout = videoFrameLayout(settings.format, settings.width, settings.height);
+    layout = videoFrameLayout(settings);
     nextTime = 0;
-    const AVOutputFormat* muxer = findContainer(settings.format, error);
+    const AVOutputFormat* muxer = findContainer(settings, error);
     if (!muxer)
         return false;
     globalHeader = (muxer->flags & AVFMT_GLOBALHEADER) != 0;
@@ -426,11 +612,8 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     if (!codec)
         return false;
 
-    const int bufferSize = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-    io = buffer ? avio_alloc_context(buffer, bufferSize, 1, out, nullptr, writeToStream, seekInStream) : nullptr;
-    if (!io)
-        av_free(buffer);
+    output.reset(new Output(out));
+    io = openCursor(output.get(), true);
     if (!io || avformat_alloc_output_context2(&container, muxer, nullptr, nullptr) < 0 ||
         !(stream = avformat_new_stream(container, nullptr))) {
         avcodec_free_context(&codec);
@@ -439,6 +622,9 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     }
     container->pb = io;
     container->flags |= AVFMT_FLAG_CUSTOM_IO;
+    container->opaque = output.get();
+    container->io_open = openForReading;
+    container->io_close2 = closeReading;
     // Matroska draws its segment's and tracks' identifiers at random unless asked
     // for the same bytes every time, as a video's bytes depend on the pose alone.
     if (settings.format == ImageFormat::Webm)
@@ -448,16 +634,22 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
     int result = avcodec_parameters_from_context(stream->codecpar, codec);
     avcodec_free_context(&codec);
     if (result >= 0) {
+        AVDictionary* containerOptions = nullptr;
         // A GIF's last frame would otherwise last as long as the one before it,
         // and a GIF of one frame a tenth of a second (what a delay of 0 means).
-        AVDictionary* containerOptions = nullptr;
-        if (settings.format == ImageFormat::Gif)
-            av_dict_set_int(&containerOptions, "final_delay", (100 + settings.fps / 2) / settings.fps, 0);
+        if (settings.format == ImageFormat::Gif) {
+            const long long hundredths =
+                (100LL * settings.fpsDenominator + settings.fpsNumerator / 2) / settings.fpsNumerator;
+            av_dict_set_int(&containerOptions, "final_delay", hundredths, 0);
+        }
+        // The index before the frames, so that a player starts before the whole file is in.
+        if (settings.format == ImageFormat::Mp4)
+            av_dict_set(&containerOptions, "movflags", "+faststart", 0);
         result = avformat_write_header(container, &containerOptions);
         av_dict_free(&containerOptions);
     }
     if (result < 0) {
-        error = "cannot start the " + std::string(kindOf(settings.format).containerName) + " file: " + avError(result);
+        error = "cannot start the " + std::string(kindOf(settings).containerName) + " file: " + avError(result);
         return false;
     }
     return true;
@@ -466,21 +658,27 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
 int VideoEncoder::segmentFrames() const
 {
     // A GIF's frames build on the ones before them, so it is one segment.
-    return settings.format == ImageFormat::Gif ? INT_MAX : std::max(kLeastSegmentFrames, settings.fps);
+    if (settings.format == ImageFormat::Gif)
+        return INT_MAX;
+    const int second = (settings.fpsNumerator + settings.fpsDenominator - 1) / settings.fpsDenominator;
+    return std::max(kLeastSegmentFrames, second);
 }
 
 bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame), void* opaque,
                           std::string& error)
 {
     if (segments.empty() || nextTime - segmentStart >= segmentFrames()) {
-        if (int(segments.size()) >= kConcurrentSegments && !writeOldestSegment(error)) {
+        const int concurrent = settings.format == ImageFormat::Webm ? 1 : kConcurrentSegments;
+        if (int(segments.size()) >= concurrent && !writeOldestSegment(error)) {
             release(opaque, const_cast<unsigned char*>(frame));
             return false;
         }
         if (!segments.empty())
             segments.back()->close();
         segmentStart = nextTime;
-        const int threads = settings.format == ImageFormat::Mp4 ? kH264ThreadsPerSegment : 0;
+        const int threads = settings.format == ImageFormat::Mp4 ? kH264ThreadsPerSegment
+            : settings.format == ImageFormat::Webm                ? kVp9Threads
+                                                                  : 0;
         segments.emplace_back(new Segment(settings, layout, globalHeader, threads, segmentStart));
         if (!segments.back()->started()) {
             segments.back()->wait(error);
@@ -490,32 +688,42 @@ bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaq
     }
     segments.back()->add(frame, release, opaque);
     ++nextTime;
-    return true;
+    return writeReadyPackets(*segments.front(), error);
+}
+
+// The packets the oldest segment has made so far, into the container.
+bool VideoEncoder::writeReadyPackets(Segment& segment, std::string& error)
+{
+    std::deque<AVPacket*> ready;
+    std::vector<unsigned char> headers;
+    segment.takePackets(ready, headers);
+    if (ready.empty())
+        return true;
+    const std::vector<unsigned char> streamHeaders(stream->codecpar->extradata,
+                                                   stream->codecpar->extradata + stream->codecpar->extradata_size);
+    bool written = headers == streamHeaders;
+    if (!written)
+        error = "the encoder's headers differ from one run of frames to the next";
+    for (AVPacket*& packet : ready) {
+        if (written) {
+            av_packet_rescale_ts(packet, frameTime(settings), stream->time_base);
+            packet->stream_index = stream->index;
+            const int result = av_interleaved_write_frame(container, packet);
+            if (result < 0) {
+                error = avError(result);
+                written = false;
+            }
+        }
+        av_packet_free(&packet);
+    }
+    return written;
 }
 
 bool VideoEncoder::writeOldestSegment(std::string& error)
 {
     std::unique_ptr<Segment> segment = std::move(segments.front());
     segments.pop_front();
-    if (!segment->wait(error))
-        return false;
-    const std::vector<unsigned char> header(stream->codecpar->extradata,
-                                            stream->codecpar->extradata + stream->codecpar->extradata_size);
-    if (segment->extradata != header) {
-        error = "the encoder's headers differ from one run of frames to the next";
-        return false;
-    }
-    for (AVPacket*& packet : segment->packets) {
-        av_packet_rescale_ts(packet, AVRational{1, settings.fps}, stream->time_base);
-        packet->stream_index = stream->index;
-        const int result = av_interleaved_write_frame(container, packet);
-        av_packet_free(&packet);
-        if (result < 0) {
-            error = avError(result);
-            return false;
-        }
-    }
-    return true;
+    return writeReadyPackets(*segment, error) && segment->wait(error) && writeReadyPackets(*segment, error);
 }
 
 bool VideoEncoder::finish(std::string& error)
@@ -533,12 +741,8 @@ bool VideoEncoder::finish(std::string& error)
         error = avError(io->error);
         return false;
     }
-    // A stream ends where its position stands: after the index has been filled in at the start, the end is the end.
-    FILE* out = static_cast<FILE*>(io->opaque);
-    if (fseeko(out, 0, SEEK_END) != 0) {
-        error = std::strerror(errno);
+    if (!output->finish(error))
         return false;
-    }
     close();
     return true;
 }

@@ -18,15 +18,21 @@ struct VideoSettings {
     ImageFormat format = ImageFormat::Mp4;
     int width = 0;
     int height = 0;
-    int fps = 24;
+    int fpsNumerator = 24; // frames a second, as a ratio
+    int fpsDenominator = 1;
     int quality = -1; // the constant rate factor; -1 for the format's default
+    VideoPreset preset = VideoPreset::Fast;
 };
 
+// An MP4 at quality 0 is the rendered frames exactly: H.264 in RGB (its High
+// 4:4:4 profile), which FFmpeg's players, VLC and mpv play, but not browsers.
+bool isLosslessVideo(const VideoSettings& settings);
+
 // A frame as the encoder takes it, one block of memory: for MP4 and WebM the
-// Y, U and V planes of 4:2:0 (colour at half the resolution), for GIF a byte a
-// pixel and then its palette of 256 colours, 0xAARRGGBB in the machine's order.
-// Rows run top first; each plane and row starts at a multiple of 64 bytes, as
-// the converters' vector code wants.
+// Y, U and V planes of 4:2:0 (colour at half the resolution), for a lossless
+// MP4 one plane of RGB, for GIF a byte a pixel and then its palette of 256
+// colours, 0xAARRGGBB in the machine's order. Rows run top first; each plane
+// and row starts at a multiple of 64 bytes, as the converters' vector code wants.
 struct VideoFrameLayout {
     int planeCount = 0;
     std::size_t offset[3] = {0, 0, 0};
@@ -35,7 +41,7 @@ struct VideoFrameLayout {
     int rows[3] = {0, 0, 0};
     std::size_t bytes = 0;
 };
-VideoFrameLayout videoFrameLayout(ImageFormat format, int width, int height);
+VideoFrameLayout videoFrameLayout(const VideoSettings& settings);
 
 // The constant rate factor when none is given: 20 for H.264 (x264's own 23
 // shows banding in the model's smooth shading at 340x296), 31 for VP9.
@@ -53,8 +59,10 @@ public:
     // Starts no thread, writes nothing. False with the reason.
     static bool check(const VideoSettings& settings, std::string& error);
 
-    // Starts the file in out, which must allow seeking back (the MP4 index is
-    // written last and its place at the start filled in then).
+    // Starts the file in out. An MP4's index goes before its frames, which
+    // needs the file read back at the end: out is written through its
+    // descriptor when that is open for reading too, and otherwise the video is
+    // collected in memory and written into out by finish().
     bool open(const VideoSettings& settings, FILE* out, std::string& error);
     // The next frame, in videoFrameLayout's form. The encoder reads it where it
     // is, without a copy, and calls release(opaque, frame) once it no longer
@@ -65,17 +73,21 @@ public:
     // The frames the encoders still hold, then the container's end.
     bool finish(std::string& error);
 
+    class Output; // where the bytes go, read back for the MP4 index
+
 private:
     class Segment;
 
     void close();
     int segmentFrames() const;
+    bool writeReadyPackets(Segment& segment, std::string& error);
     bool writeOldestSegment(std::string& error);
 
     VideoSettings settings;
     VideoFrameLayout layout;
     bool globalHeader = false;
     AVFormatContext* container = nullptr;
+    std::unique_ptr<Output> output;
     AVIOContext* io = nullptr;
     AVStream* stream = nullptr;
     std::deque<std::unique_ptr<Segment>> segments; // the oldest first

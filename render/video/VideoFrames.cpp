@@ -90,17 +90,23 @@ void VideoFrameSlots::passTurn(const unsigned char* slot)
     wakeAll(word);
 }
 
-VideoFrameConverter::VideoFrameConverter(ImageFormat format, int width, int height)
-    : format(format), width(width), height(height), layout(videoFrameLayout(format, width, height))
+VideoFrameConverter::VideoFrameConverter(const VideoSettings& settings)
+    : settings(settings), layout(videoFrameLayout(settings))
 {}
 
 VideoFrameConverter::~VideoFrameConverter() { sws_freeContext(scaler); }
 
 bool VideoFrameConverter::convert(const unsigned char* pixels, unsigned char* frame)
 {
-    if (format == ImageFormat::Gif) {
-        palette.quantise(pixels, width, height, frame + layout.offset[0], layout.stride[0],
-                         reinterpret_cast<std::uint32_t*>(frame + layout.offset[1]));
+    const int width = settings.width, height = settings.height;
+    const int rowBytes = 3 * width;
+    if (settings.format == ImageFormat::Gif)
+        return palette.quantise(pixels, width, height, frame + layout.offset[0], layout.stride[0],
+                                reinterpret_cast<std::uint32_t*>(frame + layout.offset[1]));
+    if (isLosslessVideo(settings)) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(frame + layout.offset[0] + std::size_t(y) * std::size_t(layout.stride[0]),
+                        pixels + std::size_t(height - 1 - y) * std::size_t(rowBytes), std::size_t(rowBytes));
         return true;
     }
     if (!scaler) {
@@ -114,7 +120,6 @@ bool VideoFrameConverter::convert(const unsigned char* pixels, unsigned char* fr
                                  sws_getCoefficients(SWS_CS_ITU709), limitedRange, 0, unity, unity);
     }
     // Read from the top row down: start at the last row and step backwards.
-    const int rowBytes = 3 * width;
     const uint8_t* source[1] = {pixels + std::size_t(height - 1) * std::size_t(rowBytes)};
     const int sourceStride[1] = {-rowBytes};
     uint8_t* planes[3];

@@ -51,21 +51,19 @@ private:
 
 // The frame as read back (RGB rows, bottom row first) into videoFrameLayout's form:
 // for MP4 and WebM, BT.709 limited-range Y'CbCr 4:2:0 as HD video is and as the
-// file says it is; for GIF, 256 colours of its own.
+// file says it is; for a lossless MP4 the RGB as it is; for GIF, 256 colours of its own.
 class VideoFrameConverter {
 public:
-    VideoFrameConverter(ImageFormat format, int width, int height);
+    explicit VideoFrameConverter(const VideoSettings& settings);
     ~VideoFrameConverter();
     VideoFrameConverter(const VideoFrameConverter&) = delete;
     VideoFrameConverter& operator=(const VideoFrameConverter&) = delete;
 
-    // False when the scaler cannot be made (no memory).
+    // False when the scaler or the palette's filters cannot be made (no memory).
     bool convert(const unsigned char* pixels, unsigned char* frame);
 
 private:
-    ImageFormat format;
-    int width;
-    int height;
+    VideoSettings settings;
     VideoFrameLayout layout;
     SwsContext* scaler = nullptr;
     ColourPalette palette;

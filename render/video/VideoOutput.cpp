@@ -37,9 +37,11 @@ VideoOutput::VideoOutput(const RenderOptions& options)
     settings.format = options.imageFormat;
     settings.width = options.width;
     settings.height = options.height;
-    settings.fps = options.fps;
+    settings.fpsNumerator = options.fpsNumerator;
+    settings.fpsDenominator = options.fpsDenominator;
     settings.quality = options.videoQuality;
-    layout = videoFrameLayout(settings.format, settings.width, settings.height);
+    settings.preset = options.videoPreset;
+    layout = videoFrameLayout(settings);
     firstFrame = nextFrame = options.firstFrame;
     const int frames = options.lastFrame - options.firstFrame + 1;
     done.assign(std::size_t(frames), false);
@@ -92,7 +94,7 @@ bool VideoOutput::renderFrame(FrameRenderer& renderer, int frame, FrameTimings& 
         return false;
     timings.save = millisecondsSince(start);
     if (!converter)
-        converter.reset(new VideoFrameConverter(settings.format, settings.width, settings.height));
+        converter.reset(new VideoFrameConverter(settings));
     if (!converter->convert(pixels.data(), slot)) {
         failure = {1, name + ": cannot convert the frames for the encoder (out of memory?)"};
         return false;

@@ -1,6 +1,7 @@
 """The real tarvel-render writing sequences as videos, checked by ffprobe and ffmpeg: codec, size, frame count, rate,
 frames in order and within the codec's loss of the PNGs of the same frames, failures, Ctrl-C."""
 import json
+import re
 import math
 import os
 import pty
@@ -19,12 +20,13 @@ ROTATION_ANGLE, SEAT_SIZE = 2, 3
 SIZE = (160, 120)  # small, so that a test takes a second; even, as MP4 needs
 
 # Peak signal-to-noise ratio of a decoded frame against the PNG of that frame, over all three channels. The lossy
-# codecs at their default quality give 35 to 46 dB here and GIF's palette of the frame's own colours 47 to 50; a
-# neighbouring frame of the sequence, the fault of a frame out of order, gives about 17 dB.
+# codecs at their default quality give 35 to 46 dB here and GIF's dithered palette of the frame's own colours 58 to
+# 64 (the palette without dithering, 47 to 50); a neighbouring frame of the sequence, the fault of a frame out of
+# order, gives about 17 dB.
 CODECS = {
     "mp4": ("h264", 32.0),
     "webm": ("vp9", 32.0),
-    "gif": ("gif", 40.0),
+    "gif": ("gif", 56.0),
 }
 
 
@@ -43,6 +45,12 @@ def rgb_of(path, index=None):
     result = subprocess.run(["ffmpeg", "-v", "error", "-i", path, *select, "-frames:v", "1", "-f", "rawvideo",
                              "-pix_fmt", "rgb24", "-"], capture_output=True, check=True)
     return result.stdout
+
+
+def top_level_boxes(path):
+    """The MP4's boxes at the top, in file order, as ffprobe reads them."""
+    result = subprocess.run(["ffprobe", "-v", "trace", path], capture_output=True, text=True)
+    return re.findall(r"type:'(\w{4})' parent:'root'", result.stderr)
 
 
 def psnr(a, b):
@@ -145,12 +153,64 @@ class VideoTest(VideoTestCase):
         self.assertGreaterEqual(psnr(rgb_of(self.path("still.gif"), 0), rgb_of(self.path("still.png"))), 40.0)
 
 
+class VideoFormTest(VideoTestCase):
+    SIZE_ARGS = ("--size", "%dx%d" % SIZE)
+
+    def test_an_mp4_puts_its_index_first_on_disk_and_through_a_pipe_alike(self):
+        # Streamed into its temporary on disk and read back to move the frames behind the index; through a pipe
+        # (a target written as a whole at the end) collected in memory: the same bytes either way.
+        self.run_ok("a.pos", "b.pos", "--frames", 30, *self.SIZE_ARGS, "-o", "disk.mp4", "-j", 2)
+        os.mkfifo(self.path("pipe.mp4"))
+        writer = subprocess.Popen([RENDER, "a.pos", "b.pos", "--frames", "30", *self.SIZE_ARGS, "-o", "pipe.mp4"],
+                                  cwd=self.dir, stderr=subprocess.PIPE)
+        with open(self.path("pipe.mp4"), "rb") as pipe:
+            piped = pipe.read()
+        self.assertEqual((writer.wait(timeout=120), writer.stderr.read()), (0, b""))
+        writer.stderr.close()
+        with open(self.path("disk.mp4"), "rb") as f:
+            self.assertTrue(f.read() == piped, "the piped MP4 differs from the one on disk")
+        boxes = top_level_boxes(self.path("disk.mp4"))
+        self.assertIn("mdat", boxes)
+        self.assertLess(boxes.index("moov"), boxes.index("mdat"), boxes)
+        self.assertEqual(int(probe(self.path("disk.mp4"))["nb_read_frames"]), 30)
+
+    def test_quality_0_is_the_rendered_frames_exactly(self):
+        self.run_ok("a.pos", "b.pos", "--frames", 6, *self.SIZE_ARGS, "-o", "f_%d.png")
+        for preset in ("fastest", "slow"):
+            with self.subTest(preset=preset):
+                name = "lossless-%s.mp4" % preset
+                self.run_ok("a.pos", "b.pos", "--frames", 6, *self.SIZE_ARGS, "-o", name, "--video-quality", 0,
+                            "--video-preset", preset, "-j", 3)
+                self.assertEqual(int(probe(self.path(name))["nb_read_frames"]), 6)
+                for index in range(6):
+                    self.assertTrue(rgb_of(self.path(name), index) == rgb_of(self.path("f_%d.png" % (index + 1))),
+                                    "frame %d differs from its PNG" % (index + 1))
+
+    def test_fractional_rates_are_kept_exactly(self):
+        # A rate as the container's time stamps carry it; a GIF's in hundredths of a second, to the hundredth.
+        for extension in ("mp4", "webm", "gif"):
+            for fps, expected in (("29.97", "30000/1001"), ("24000/1001", "24000/1001"), ("12.5", "25/2")):
+                with self.subTest(extension=extension, fps=fps):
+                    name = "rate.%s" % extension
+                    self.run_ok("a.pos", "b.pos", "--frames", 15, *self.SIZE_ARGS, "-o", name, "--fps", fps)
+                    stream = probe(self.path(name))
+                    self.assertEqual(int(stream["nb_read_frames"]), 15)
+                    numerator, denominator = (int(n) for n in expected.split("/"))
+                    if extension == "gif":
+                        self.assertAlmostEqual(stream["duration"], 15 * denominator / numerator, delta=0.011)
+                    else:
+                        self.assertEqual(stream["r_frame_rate"], expected)
+                        self.assertAlmostEqual(stream["duration"], 15 * denominator / numerator, delta=0.002)
+
+
 class VideoFailureTest(VideoTestCase):
     CASES = [
         # (arguments, exit status, the option or file the line names, words of the reason)
         (["-o", "x.mp4", "--size", "161x120"], 2, "--size 161x120", "even"),
         (["-o", "x.mp4", "--size", "160x121"], 2, "--size 160x121", "even"),
         (["-o", "x.mp4", "--fps", "0"], 2, "--fps 0", "1 to 120"),
+        (["-o", "x.mp4", "--fps", "29,97"], 2, "--fps 29,97", "a decimal such as 29.97"),
+        (["-o", "x.webm", "--video-preset", "quick"], 2, "--video-preset quick", "fastest, fast, medium"),
         (["-o", "x.webm", "--fps", "121"], 2, "--fps 121", "1 to 120"),
         (["-o", "x.gif", "--fps", "60"], 2, "--fps 60", "at most 50"),
         (["-o", "x.mp4", "--video-quality", "52"], 2, "--video-quality 52", "0 (lossless) to 51"),

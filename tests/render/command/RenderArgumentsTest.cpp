@@ -104,11 +104,15 @@ TEST_F(RenderArguments, EveryRangeTakesBothItsEndsAndRefusesTheNumbersJustOutsid
         {{"-o", "x.mp4", "--fps", "1"}, ""},
         {{"-o", "x.mp4", "--fps", "120"}, ""},
         {{"-o", "x.webm", "--fps", "120"}, ""},
-        {{"-o", "x.mp4", "--fps", "0"}, "--fps 0: the frame rate is a whole number from 1 to 120"},
-        {{"-o", "x.webm", "--fps", "121"}, "--fps 121: the frame rate is a whole number from 1 to 120"},
+        {{"-o", "x.mp4", "--fps", "0"}, "--fps 0: the frame rate runs from 1 to 120 frames a second, as a whole "
+                                         "number, a decimal such as 29.97 or a ratio such as 30000/1001"},
+        {{"-o", "x.webm", "--fps", "121"}, "--fps 121: the frame rate runs from 1 to 120 frames a second, as a "
+                                           "whole number, a decimal such as 29.97 or a ratio such as 30000/1001"},
         {{"-o", "x.gif", "--fps", "1"}, ""},
         {{"-o", "x.gif", "--fps", "50"}, ""},
         {{"-o", "x.gif", "--fps", "51"}, "--fps 51: a GIF shows at most 50 frames a second"},
+        {{"-o", "x.gif", "--fps", "50.01"}, "--fps 50.01: a GIF shows at most 50 frames a second"},
+        {{"-o", "x.gif", "--fps", "100/2"}, ""},
         {{"-o", "x.mp4", "--video-quality", "0"}, ""},
         {{"-o", "x.mp4", "--video-quality", "51"}, ""},
         {{"-o", "x.mp4", "--video-quality", "52"}, "--video-quality 52: H.264's quality runs from 0 (lossless) to 51"},
@@ -143,6 +147,64 @@ TEST_F(RenderArguments, EveryRangeTakesBothItsEndsAndRefusesTheNumbersJustOutsid
         EXPECT_EQ(parsed.ok, *c.error == '\0') << line << parsed.error;
         EXPECT_EQ(parsed.error, c.error) << line;
     }
+}
+
+// The usual fractional rates, each as the exact ratio a video's time stamps carry (NTSC's decimals as
+// N*1000/1001, as players and editors read them); whatever else is not a rate from 1 to 120, refused.
+TEST_F(RenderArguments, FrameRatesAreWholeNumbersDecimalsOrRatiosKeptAsExactRatios)
+{
+    const struct {
+        const char* fps;
+        int numerator, denominator;
+    } taken[] = {
+        {"24", 24, 1},           {"29.97", 30000, 1001}, {"23.976", 24000, 1001}, {"23.98", 24000, 1001},
+        {"59.94", 60000, 1001},  {"119.88", 120000, 1001}, {"30000/1001", 30000, 1001}, {"12.5", 25, 2},
+        {"25.000", 25, 1},       {"50/2", 25, 1},        {"1", 1, 1},             {"120/1", 120, 1},
+        {"1.001", 1001, 1000},
+    };
+    for (const auto& c : taken) {
+        const ParsedArguments parsed = parse({"-o", "x.mp4", "--fps", c.fps});
+        ASSERT_TRUE(parsed.ok) << c.fps << ": " << parsed.error;
+        EXPECT_EQ(parsed.options.fpsNumerator, c.numerator) << c.fps;
+        EXPECT_EQ(parsed.options.fpsDenominator, c.denominator) << c.fps;
+    }
+    for (const char* fps : {"0.999", "0", "120.01", "121/1", "1/0", "0/1", "30000/", "/1001", "29.97.1", "-24",
+                            "24fps", " 24", "2e1", "", ".5", "5.", "1.0000001", "3/2/1", "99999999999/1"}) {
+        const ParsedArguments parsed = parse({"-o", "x.webm", "--fps", fps});
+        EXPECT_FALSE(parsed.ok) << fps;
+        EXPECT_EQ(parsed.error.find(std::string("--fps ") + fps + ": the frame rate runs from 1 to 120"), 0u)
+            << parsed.error;
+    }
+}
+
+// One set of preset names for both codecs, in any case; refused with its choices, and where no codec takes one.
+TEST_F(RenderArguments, VideoPresetsNameTheSameSpeedsForMp4AndWebmOnly)
+{
+    const struct {
+        const char* preset;
+        VideoPreset expected;
+    } taken[] = {{"fastest", VideoPreset::Fastest}, {"FAST", VideoPreset::Fast}, {"medium", VideoPreset::Medium},
+                 {"Slow", VideoPreset::Slow},       {"slowest", VideoPreset::Slowest}};
+    for (const char* output : {"x.mp4", "x.webm"})
+        for (const auto& c : taken) {
+            const ParsedArguments parsed = parse({"-o", output, "--video-preset", c.preset});
+            ASSERT_TRUE(parsed.ok) << parsed.error;
+            EXPECT_EQ(parsed.options.videoPreset, c.expected) << c.preset;
+        }
+    EXPECT_EQ(parse({"-o", "x.mp4"}).options.videoPreset, VideoPreset::Fast);
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } refused[] = {
+        {{"-o", "x.mp4", "--video-preset", "ultrafast"},
+         "--video-preset ultrafast: the preset is fastest, fast, medium, slow or slowest"},
+        {{"-o", "x.gif", "--video-preset", "slow"},
+         "--video-preset needs an MP4 or WebM video; a GIF has one way to encode"},
+        {{"-o", "x.png", "--video-preset", "slow"},
+         "--video-preset needs an MP4 or WebM video (-o NAME.mp4 or NAME.webm)"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(parse(c.args).error, c.error);
 }
 
 // --help, --version and --list-controls each end the run at once; the help wins over the others, and the

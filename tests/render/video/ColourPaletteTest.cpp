@@ -1,4 +1,4 @@
-// A GIF frame's own 256 colours: few colours kept exactly, many kept close, rows turned top first.
+// A GIF frame's own 256 colours: few colours kept exactly, many kept close and dithered, rows turned top first.
 #include "render/video/ColourPalette.h"
 
 #include <gtest/gtest.h>
@@ -49,7 +49,7 @@ TEST(ColourPalette, KeepsEveryColourOfAFrameWithFewAndTurnsItUpright)
         EXPECT_EQ(colour >> 24, 0xFFu) << "every colour opaque, so that no GIF viewer shows one as transparent";
 }
 
-TEST(ColourPalette, KeepsAFrameOfManyColoursClose)
+TEST(ColourPalette, KeepsAFrameOfManyColoursCloseAndItsShadingSmoothWhereItDithers)
 {
     // Every level of red against every level of green, and blue running across both: 65536 colours.
     const int width = 256, height = 256;
@@ -61,18 +61,31 @@ TEST(ColourPalette, KeepsAFrameOfManyColoursClose)
     const Quantised q = quantise(pixels, width, height);
     long total = 0;
     int largest = 0;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
+    double blockError = 0; // summed over the blocks
+    const int block = 8;
+    for (int by = 0; by < height; by += block)
+        for (int bx = 0; bx < width; bx += block)
             for (int c = 0; c < 3; ++c) {
-                const int source = (height - 1 - y) * width + x;
-                const int error = std::abs(q.channel(y * width + x, c) - pixels[std::size_t(3 * source + c)]);
-                total += error;
-                largest = std::max(largest, error);
+                long shown = 0, wanted = 0;
+                for (int y = by; y < by + block; ++y)
+                    for (int x = bx; x < bx + block; ++x) {
+                        const int source = (height - 1 - y) * width + x;
+                        const int got = q.channel(y * width + x, c), expected = pixels[std::size_t(3 * source + c)];
+                        total += std::abs(got - expected);
+                        largest = std::max(largest, std::abs(got - expected));
+                        shown += got;
+                        wanted += expected;
+                    }
+                blockError += std::abs(double(shown - wanted)) / (block * block);
             }
-    // 256 boxes over a square of 256 levels a side: 16 levels a box on each axis, so 4 on average from its mean
-    // and 8 at most (3.6 and 8 measured).
+    // 256 colours over a square of 256 levels a side: 16 levels apart on each axis, so a pixel is a few levels
+    // from its colour on average and at most a step off (4.1 and 16 measured); the error spread to the pixels
+    // around it brings the mean of an 8x8 block within a level of the frame's (0.7 measured, where each pixel's
+    // nearest colour without the spreading gives 2.7).
     EXPECT_LE(double(total) / (3.0 * width * height), 4.5);
-    EXPECT_LE(largest, 12);
+    EXPECT_LE(largest, 24);
+    const double blocks = 3.0 * (width / block) * (height / block);
+    EXPECT_LE(blockError / blocks, 1.0);
 }
 
 } // namespace
