@@ -314,8 +314,7 @@ bool Parser::apply(int code, const std::string& name, const std::string& value)
         return true;
     case FpsOption:
         if (!parseFrameRate(value, options.fpsNumerator, options.fpsDenominator) ||
-            options.fpsNumerator < options.fpsDenominator ||
-            (long long)options.fpsNumerator > 120LL * options.fpsDenominator)
+            options.fpsNumerator < options.fpsDenominator || options.fpsNumerator > 120LL * options.fpsDenominator)
             return fail(spelled + ": the frame rate runs from 1 to 120 frames a second, as a whole number, a decimal "
                                   "such as 29.97 or a ratio such as 30000/1001");
         fpsText = spelled;
@@ -488,7 +487,7 @@ bool Parser::checkVideo()
         if (videoPresetGiven)
             return fail("--video-preset needs an MP4 or WebM video; a GIF has one way to encode");
         // Viewers show a GIF's frames at most 50 times a second, and slow faster ones down.
-        if ((long long)options.fpsNumerator > 50LL * options.fpsDenominator)
+        if (options.fpsNumerator > 50LL * options.fpsDenominator)
             return fail(fpsText + ": a GIF shows at most 50 frames a second");
         break;
     }

@@ -104,7 +104,7 @@ public:
         if (fd < 0) {
             if (std::size_t(at) + std::size_t(size) > memory.size())
                 memory.resize(std::size_t(at) + std::size_t(size));
-            std::memcpy(memory.data() + at, data, std::size_t(size));
+            std::memcpy(memory.data() + std::size_t(at), data, std::size_t(size));
             return size;
         }
         for (int done = 0; done < size;) {
@@ -122,7 +122,7 @@ public:
             return AVERROR_EOF;
         const int wanted = int(std::min<std::int64_t>(size, length() - at));
         if (fd < 0) {
-            std::memcpy(data, memory.data() + at, std::size_t(wanted));
+            std::memcpy(data, memory.data() + std::size_t(at), std::size_t(wanted));
             return wanted;
         }
         ssize_t got = 0;

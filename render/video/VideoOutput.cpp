@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +25,13 @@ void passTurnOfSlot(void* slots, unsigned char* slot) { static_cast<VideoFrameSl
 
 // Enough that the encoder's threads take a core whenever they have work (measured by bench/render_video.py).
 const int kWorkerNiceness = 5;
+
+// Each segment's encoder allocates and frees its frames, blocks of a few
+// megabytes; glibc raises its threshold for mapping a block to the largest
+// freed, and then takes such blocks from a heap that it keeps, so that the
+// encoding process grew with the number of segments (1.2 times from 240 to
+// 2,400 frames of MP4). Fixed, the blocks are mapped and unmapped every time.
+const std::size_t kLargestHeapBlock = std::size_t(256) << 10;
 
 } // namespace
 
@@ -112,6 +120,7 @@ bool VideoOutput::start(RenderFailure& failure)
 {
     if (!wanted)
         return true;
+    mallopt(M_MMAP_THRESHOLD, int(kLargestHeapBlock));
     std::string error;
     if (!encoder.open(settings, save.stream(), error))
         return fail(failure, 1, error);

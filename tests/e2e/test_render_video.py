@@ -95,7 +95,7 @@ class VideoTest(VideoTestCase):
         for extension, (codec, least_psnr) in CODECS.items():
             with self.subTest(extension=extension):
                 # Three workers, so that frames are finished out of order; at 10 frames a second the lossy codecs
-                # encode frames 1 to 10 and 11 to 12 side by side, each run from a key frame on.
+                # encode frames 1 to 10 and 11 to 12 each from a key frame on (MP4's side by side).
                 name = "motion." + extension
                 self.run_ok("a.pos", "b.pos", "--frames", self.FRAMES, *self.SIZE_ARGS, "-o", name, "-j", 3,
                             "--fps", 10)
