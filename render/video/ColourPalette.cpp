@@ -38,7 +38,8 @@ AVFilterGraph* makeGraph(int width, int height, AVFilterContext*& source, AVFilt
         outputs->filter_ctx = source;
         inputs->name = av_strdup("out");
         inputs->filter_ctx = sink;
-        made = outputs->name && inputs->name && avfilter_graph_parse_ptr(graph, kFilters, &inputs, &outputs, nullptr) >= 0 &&
+        made = outputs->name && inputs->name &&
+            avfilter_graph_parse_ptr(graph, kFilters, &inputs, &outputs, nullptr) >= 0 &&
             avfilter_graph_config(graph, nullptr) >= 0;
     }
     avfilter_inout_free(&inputs);

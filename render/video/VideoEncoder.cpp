@@ -12,15 +12,16 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
 #include <climits>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -44,7 +45,10 @@ const VideoKind& kindOf(const VideoSettings& settings)
     return settings.format == ImageFormat::Mp4 ? mp4 : settings.format == ImageFormat::Webm ? webm : gif;
 }
 
-AVRational frameTime(const VideoSettings& settings) { return AVRational{settings.fpsDenominator, settings.fpsNumerator}; }
+AVRational frameTime(const VideoSettings& settings)
+{
+    return AVRational{settings.fpsDenominator, settings.fpsNumerator};
+}
 
 // The libraries' own messages would break the rule of one line a failure: the
 // last error among them is kept, to be added to that line, and the rest dropped.
@@ -102,8 +106,13 @@ public:
     int write(std::int64_t at, const std::uint8_t* data, int size)
     {
         if (fd < 0) {
-            if (std::size_t(at) + std::size_t(size) > memory.size())
-                memory.resize(std::size_t(at) + std::size_t(size));
+            // Called from the muxer's C code, which no exception may cross.
+            try {
+                if (std::size_t(at) + std::size_t(size) > memory.size())
+                    memory.resize(std::size_t(at) + std::size_t(size));
+            } catch (const std::bad_alloc&) {
+                return AVERROR(ENOMEM);
+            }
             std::memcpy(memory.data() + std::size_t(at), data, std::size_t(size));
             return size;
         }
@@ -200,11 +209,11 @@ AVIOContext* openCursor(VideoEncoder::Output* output, bool writing)
 {
     const int bufferSize = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(bufferSize));
-    auto* cursor = new Cursor{output};
-    AVIOContext* io = buffer ? avio_alloc_context(buffer, bufferSize, writing ? 1 : 0, cursor,
-                                                  writing ? nullptr : readFromOutput,
-                                                  writing ? writeToOutput : nullptr, seekInOutput)
-                             : nullptr;
+    auto* cursor = new (std::nothrow) Cursor{output};
+    AVIOContext* io = buffer && cursor
+        ? avio_alloc_context(buffer, bufferSize, writing ? 1 : 0, cursor, writing ? nullptr : readFromOutput,
+                             writing ? writeToOutput : nullptr, seekInOutput)
+        : nullptr;
     if (!io) {
         av_free(buffer);
         delete cursor;
@@ -677,8 +686,8 @@ bool VideoEncoder::encode(const unsigned char* frame, void (*release)(void* opaq
             segments.back()->close();
         segmentStart = nextTime;
         const int threads = settings.format == ImageFormat::Mp4 ? kH264ThreadsPerSegment
-            : settings.format == ImageFormat::Webm                ? kVp9Threads
-                                                                  : 0;
+            : settings.format == ImageFormat::Webm              ? kVp9Threads
+                                                                : 0;
         segments.emplace_back(new Segment(settings, layout, globalHeader, threads, segmentStart));
         if (!segments.back()->started()) {
             segments.back()->wait(error);
