@@ -67,7 +67,8 @@ public:
     // The next frame, in videoFrameLayout's form. The encoder reads it where it
     // is, without a copy, and calls release(opaque, frame) once it no longer
     // needs it, which is after this returns, on another thread. MP4 and WebM
-    // are encoded in runs of frames side by side, each from a key frame on.
+    // are encoded in runs of frames, each from a key frame on: an MP4's side
+    // by side, a WebM's one at a time.
     bool encode(const unsigned char* frame, void (*release)(void* opaque, unsigned char* frame), void* opaque,
                 std::string& error);
     // The frames the encoders still hold, then the container's end.

@@ -186,6 +186,22 @@ class VideoFormTest(VideoTestCase):
                     self.assertTrue(rgb_of(self.path(name), index) == rgb_of(self.path("f_%d.png" % (index + 1))),
                                     "frame %d differs from its PNG" % (index + 1))
 
+    def test_each_preset_reaches_the_encoder_at_the_same_quality(self):
+        # The slower presets look further for a smaller file at the same rate factor: each name gives a file of
+        # its own, every one of them the frames within the codec's loss.
+        self.run_ok("a.pos", "b.pos", "--frames", 6, *self.SIZE_ARGS, "-o", "f_%d.png")
+        for extension in ("mp4", "webm"):
+            files = set()
+            for preset in ("fastest", "fast", "medium"):
+                with self.subTest(extension=extension, preset=preset):
+                    name = "%s.%s" % (preset, extension)
+                    self.run_ok("a.pos", "b.pos", "--frames", 6, *self.SIZE_ARGS, "-o", name, "--video-preset", preset)
+                    self.assertEqual(int(probe(self.path(name))["nb_read_frames"]), 6)
+                    self.assertGreaterEqual(psnr(rgb_of(self.path(name), 5), rgb_of(self.path("f_6.png"))), 32.0)
+                    with open(self.path(name), "rb") as f:
+                        files.add(f.read())
+            self.assertEqual(len(files), 3, extension + ": two presets gave the same file")
+
     def test_fractional_rates_are_kept_exactly(self):
         # A rate as the container's time stamps carry it; a GIF's in hundredths of a second, to the hundredth.
         for extension in ("mp4", "webm", "gif"):
