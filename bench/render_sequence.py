@@ -120,6 +120,7 @@ def compare(args, tools, folder):
                 os.mkdir(out)
                 wall, cpu, errors = run_tool(tools[which], folder, sequence_args(args.frames, jobs, out), out)
                 record(which, jobs, wall)
+                record(which, ("cpu", jobs), cpu / args.frames)
                 splits[(which, jobs)] = mean_split(errors)
 
     def median(which, key):
@@ -134,6 +135,9 @@ def compare(args, tools, folder):
         before, after = args.frames / median("before", jobs), args.frames / median("after", jobs)
         print("%d frames of 1920x1080 at -j %d: %.1f frames/s before, %.1f after: %.2f x the frames a second"
               % (args.frames, jobs, before, after, after / before))
+        cpu_before, cpu_after = median("before", ("cpu", jobs)), median("after", ("cpu", jobs))
+        print("    CPU a frame (the tool and its workers): %.1f ms before, %.1f after: %.2f x"
+              % (1000 * cpu_before, 1000 * cpu_after, cpu_after / cpu_before))
         for which in ("before", "after"):
             split = splits[(which, jobs)]
             print("    per frame %-6s: %s" % (which, ", ".join("%s %.1f ms" % item for item in split.items())))

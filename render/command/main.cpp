@@ -1,4 +1,5 @@
 // tarvel-render: the modeler's pictures and scene files from the command line, drawn offscreen without a display.
+#include "app/MemoryReuse.h"
 #include "app/ModelerApplication.h"
 #include "model/UnicycleControl.h"
 #include "render/command/RenderArguments.h"
@@ -45,6 +46,9 @@ int finishStandardOutput()
 int main(int argc, char** argv)
 {
     mallopt(M_ARENA_MAX, kAllocatorArenas);
+    // Mesa's buffers of each frame, and the frame's own, are then reused by the next frame instead of being
+    // unmapped and faulted in again: a tenth of a 1920x1080 frame's CPU time went to the kernel for that.
+    keepFreedMemoryForReuse();
     ControlSpec controls[UNICYCLE_CONTROL_COUNT];
     fillUnicycleControls(controls);
 

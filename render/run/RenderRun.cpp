@@ -10,7 +10,7 @@
 #include "render/mesh/MeshExport.h"
 #include "render/run/ProgressBar.h"
 #include "render/run/WorkerBudget.h"
-#include "render/video/VideoOutput.h"
+#include "render/videomodule/VideoModule.h"
 
 #include <algorithm>
 #include <atomic>
@@ -116,7 +116,7 @@ std::string framePart(int frame, const FrameTimings& t)
 
 // Takes frames from the shared counter until none is left; the exit status says how it ended.
 int work(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-         std::atomic<int>* nextFrame, std::atomic<int>* taken, int rendererThreads, int reports, VideoOutput& video,
+         std::atomic<int>* nextFrame, std::atomic<int>* taken, int rendererThreads, int reports, VideoRun& video,
          int jobs)
 {
     video.enterWorker();
@@ -162,7 +162,7 @@ int work(const RenderOptions& options, const std::vector<Pose>& keys, const Pose
 }
 
 pid_t startWorker(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
-                  SharedRun* shared, int index, int rendererThreads, int readEnd, int writeEnd, VideoOutput& video,
+                  SharedRun* shared, int index, int rendererThreads, int readEnd, int writeEnd, VideoRun& video,
                   int jobs)
 {
     const pid_t parent = getpid();
@@ -205,7 +205,7 @@ std::string timingText(const FrameTimings& t, double divisor)
 // One report line from a worker: a frame done, or the failure that ended it.
 struct ReportReader {
     ProgressBar& progress;
-    VideoOutput& video;
+    VideoRun& video;
     bool timings;
     int firstFrame;
     std::vector<bool> done; // by frame, from firstFrame
@@ -418,8 +418,13 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     }
     auto* shared = static_cast<SharedRun*>(memory);
     shared->nextFrame.store(options.firstFrame);
-    VideoOutput video(options);
     RenderFailure videoFailure;
+    const std::unique_ptr<VideoRun> videoRun = videoRunFor(options, videoFailure);
+    if (!videoRun) {
+        std::fprintf(stderr, "tarvel-render: %s\n", videoFailure.message.c_str());
+        return videoFailure.status;
+    }
+    VideoRun& video = *videoRun;
     if (!video.prepare(jobs, videoFailure)) {
         std::fprintf(stderr, "tarvel-render: %s\n", videoFailure.message.c_str());
         return videoFailure.status;
@@ -429,10 +434,13 @@ int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const
     std::fflush(stdout);
     std::fflush(stderr);
     std::vector<Worker> workers;
+    // The threads are tried only under a limit that could stop them: trying forty of them took a tenth of a small
+    // picture's time.
+    const int triedThreads = limits.threadRoom >= 0 || addressSpaceLimitMegabytes() >= 0 ? needs.threads - 1 : 0;
     int forkError = 0;
     for (int i = 0; i < jobs && !interrupted(); ++i) {
         pid_t pid =
-            startWorker(options, keys, motion, shared, i, needs.threads - 1, pipeEnds[0], pipeEnds[1], video, jobs);
+            startWorker(options, keys, motion, shared, i, triedThreads, pipeEnds[0], pipeEnds[1], video, jobs);
         if (pid < 0) {
             forkError = errno;
             break;

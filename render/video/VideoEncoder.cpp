@@ -105,6 +105,8 @@ public:
     // Bytes done, or a negative AVERROR.
     int write(std::int64_t at, const std::uint8_t* data, int size)
     {
+        if (discarding)
+            return size;
         if (fd < 0) {
             // Called from the muxer's C code, which no exception may cross.
             try {
@@ -142,6 +144,14 @@ public:
     }
     std::int64_t length() const { return fd < 0 ? std::int64_t(memory.size()) : end; }
 
+    // From now on every byte is dropped and nothing is read: the file was given up, its descriptor may be closed.
+    void discard()
+    {
+        fd = -1;
+        discarding = true;
+        memory.clear();
+    }
+
     // The bytes in memory into the stream, and the stream's position at the end of the file.
     bool finish(std::string& error)
     {
@@ -156,6 +166,7 @@ public:
 private:
     FILE* out;
     int fd = -1;
+    bool discarding = false;
     std::int64_t end = 0;
     std::vector<std::uint8_t> memory;
 };
@@ -584,6 +595,13 @@ VideoEncoder::~VideoEncoder() { close(); }
 void VideoEncoder::close()
 {
     segments.clear();
+    if (container && !containerEnded) {
+        // A muxer may hold a packet until the end (GIF's keeps the last, for its duration) and free it only there:
+        // a video given up is ended too, into nothing.
+        output->discard();
+        av_write_trailer(container);
+    }
+    containerEnded = true;
     if (container) {
         avformat_free_context(container);
         container = nullptr;
@@ -656,6 +674,7 @@ bool VideoEncoder::open(const VideoSettings& videoSettings, FILE* out, std::stri
             av_dict_set(&containerOptions, "movflags", "+faststart", 0);
         result = avformat_write_header(container, &containerOptions);
         av_dict_free(&containerOptions);
+        containerEnded = result < 0;
     }
     if (result < 0) {
         error = "cannot start the " + std::string(kindOf(settings).containerName) + " file: " + avError(result);
@@ -740,6 +759,7 @@ bool VideoEncoder::finish(std::string& error)
     while (!segments.empty())
         if (!writeOldestSegment(error))
             return false;
+    containerEnded = true;
     int result = av_write_trailer(container);
     if (result < 0) {
         error = avError(result);

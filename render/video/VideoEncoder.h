@@ -88,6 +88,7 @@ private:
     VideoFrameLayout layout;
     bool globalHeader = false;
     AVFormatContext* container = nullptr;
+    bool containerEnded = true; // false from its header to its trailer
     std::unique_ptr<Output> output;
     AVIOContext* io = nullptr;
     AVStream* stream = nullptr;

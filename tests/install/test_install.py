@@ -14,6 +14,8 @@ import unittest
 BUILD = os.environ["TARVEL_BUILD"]
 SOURCE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 VERSION = os.environ["TARVEL_VERSION"]
+# The video module, loaded by tarvel-render for a video only, in a folder of its own under the library folder.
+VIDEO_MODULE = os.environ["TARVEL_LIBDIR"] + "/tarvel-render/modules/tarvel-render-video.so"
 PREFIX = "/usr"
 APP_ID = "org.tarvel.Modeler"
 
@@ -22,9 +24,12 @@ APP_ID = "org.tarvel.Modeler"
 EXPECTED = [
     "bin/tarvel-modeler",
     "bin/tarvel-render",
+    VIDEO_MODULE,
     "share/applications/%s.desktop" % APP_ID,
     "share/doc/tarvel-modeler/changelog.gz",
     "share/doc/tarvel-modeler/copyright",
+    "share/doc/tarvel-render/changelog.gz",
+    "share/doc/tarvel-render/copyright",
     "share/icons/hicolor/128x128/apps/%s.png" % APP_ID,
     "share/icons/hicolor/256x256/apps/%s.png" % APP_ID,
     "share/icons/hicolor/48x48/apps/%s.png" % APP_ID,
@@ -32,7 +37,8 @@ EXPECTED = [
     "share/man/man1/tarvel-render.1.gz",
     "share/metainfo/%s.metainfo.xml" % APP_ID,
 ]
-DEBIAN_ONLY = ["share/doc/tarvel-modeler/changelog.gz", "share/doc/tarvel-modeler/copyright"]
+DEBIAN_ONLY = ["share/doc/tarvel-modeler/changelog.gz", "share/doc/tarvel-modeler/copyright",
+               "share/doc/tarvel-render/changelog.gz", "share/doc/tarvel-render/copyright"]
 EXPECTED_ELSEWHERE = sorted([f for f in EXPECTED if f not in DEBIAN_ONLY] + ["share/doc/tarvel-modeler/LICENSE"])
 
 
@@ -133,8 +139,47 @@ class InstallTest(unittest.TestCase):
             with gzip.open(self.path("share/man/man1/" + page), "rt") as f:
                 self.assertIn('"Tarvel Modeler %s"' % VERSION, f.readline(), page)
         self.assertEqual(run(self.path("bin/tarvel-render"), "--version").stdout, "tarvel-render %s\n" % VERSION)
-        with gzip.open(self.path("share/doc/tarvel-modeler/changelog.gz"), "rt") as f:
-            self.assertTrue(f.readline().startswith("tarvel-modeler (%s) " % VERSION))
+        for package in ("tarvel-modeler", "tarvel-render"):
+            with gzip.open(self.path("share/doc/%s/changelog.gz" % package), "rt") as f:
+                self.assertTrue(f.readline().startswith("%s (%s) " % (package, VERSION)), package)
+
+    def test_the_tool_loads_ffmpeg_from_its_module_for_a_video_only(self):
+        linked = run("ldd", self.path("bin/tarvel-render")).stdout
+        self.assertNotIn("libavcodec", linked)
+        self.assertIn("libavcodec", run("ldd", self.path(VIDEO_MODULE)).stdout)
+        self.assertEqual(os.stat(self.path(VIDEO_MODULE)).st_mode & 0o777, 0o644)
+        # The installed program finds its module from where it is itself, in a staging folder too.
+        folder = tempfile.mkdtemp(prefix="tarvel-video-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        result = run(self.path("bin/tarvel-render"), "--frames", "2", "-o", "two.gif", cwd=folder, timeout=120)
+        self.assertEqual((result.returncode, result.stderr), (0, ""))
+        with open(os.path.join(folder, "two.gif"), "rb") as f:
+            self.assertEqual(f.read(6), b"GIF89a")
+
+    def test_a_missing_or_broken_module_is_one_line_for_a_video_and_nothing_for_a_picture(self):
+        folder = tempfile.mkdtemp(prefix="tarvel-video-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        program = os.path.join(folder, "bin", "tarvel-render")
+        module = os.path.join(folder, VIDEO_MODULE)
+        os.makedirs(os.path.dirname(program))
+        shutil.copy(self.path("bin/tarvel-render"), program)
+        os.makedirs(os.path.dirname(module))
+        with open(module, "w") as f:
+            f.write("not a shared object\n")
+        missing = "tarvel-render: x.mp4: cannot write videos: the video module %s is not installed\n" % module
+        cases = (("broken", r"^tarvel-render: x\.mp4: cannot load the video module: %s: .+\n$" % re.escape(module)),
+                 ("missing", "^%s$" % re.escape(missing)))
+        for case, message in cases:
+            with self.subTest(case=case):
+                if case == "missing":
+                    os.unlink(module)
+                result = run(program, "--frames", "2", "-o", "x.mp4", cwd=folder, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertRegex(result.stderr, message)
+                self.assertNotIn("x.mp4", os.listdir(folder))
+                result = run(program, "-o", "x.png", cwd=folder, timeout=60)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                os.unlink(os.path.join(folder, "x.png"))
 
     def test_icons_are_the_size_their_folder_says(self):
         for size in (48, 128, 256):
