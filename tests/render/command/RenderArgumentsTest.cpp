@@ -134,6 +134,19 @@ TEST_F(RenderArguments, EveryRangeTakesBothItsEndsAndRefusesTheNumbersJustOutsid
         {{"-o", "x.mp4", "--size", "160x121"}, "--size 160x121: an MP4 video needs an even width and height"},
         {{"-o", "x.webm", "--size", "1x1"}, ""},
         {{"-o", "x.gif", "--size", "1x1"}, ""},
+        {{"-o", "x.stl", "--print-height", "0.001"}, ""},
+        {{"-o", "x.STL", "--print-height", "10000", "--with-track"}, ""},
+        {{"-o", "x.stl", "--print-height", "0.0009"},
+         "--print-height 0.0009: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.stl", "--print-height=10000.5"},
+         "--print-height 10000.5: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.stl", "--print-height", "nan"},
+         "--print-height nan: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.stl", "--print-height", "5mm"},
+         "--print-height 5mm: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.glb", "--print-height", "50"}, "--print-height needs a model to print (-o NAME.stl)"},
+        {{"-o", "x.png", "--ray", "x.ray", "--with-track"}, "--with-track needs a model to print (-o NAME.stl)"},
+        {{"--ray", "x.ray", "--print-height", "50"}, "--print-height needs a model to print (-o NAME.stl)"},
     };
     for (const Case& c : cases) {
         const ParsedArguments parsed = parse(c.args);
