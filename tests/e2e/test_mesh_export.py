@@ -170,7 +170,7 @@ class CheckedElsewhereTest(MeshTestCase):
                 self.assertEqual(assimp_faces(self.path("model.glb")), triangles + lines)
                 self.assertEqual(assimp_faces(self.path("model.gltf")), triangles + lines)
                 self.assertEqual(assimp_faces(self.path("model.obj")), triangles + lines)
-                # The STL is the solid to print (test_print_stl): its own facets, as many as it says.
+                # The STL is the solid to print (test_print_solid): its own facets, as many as it says.
                 with open(self.path("model.stl"), "rb") as f:
                     stl = f.read()
                 self.assertFalse(stl.startswith(b"solid"))

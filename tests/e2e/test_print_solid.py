@@ -1,11 +1,14 @@
-"""The real tarvel-render writing an STL to print, read by admesh as a slicer's user checks a model: its exact edge
-matching only, with nothing repaired."""
+"""The real tarvel-render writing a model to print: the STL read by admesh as a slicer's user checks a model (its
+exact edge matching only, with nothing repaired), the 3MF read as a package and held against the STL."""
 import os
 import re
 import shutil
+import struct
 import subprocess
 import tempfile
 import unittest
+import xml.etree.ElementTree as ElementTree
+import zipfile
 
 from render_tool import render, write_pose
 
@@ -42,7 +45,27 @@ def subprocess_run(command):
     return result.stdout
 
 
-class PrintStlTest(unittest.TestCase):
+def stl_facets(path):
+    """Each facet's three corners, from a binary STL."""
+    with open(path, "rb") as f:
+        data = f.read()
+    count = struct.unpack("<I", data[80:84])[0]
+    return [struct.unpack("<9f", data[84 + 50 * i + 12:84 + 50 * i + 48]) for i in range(count)]
+
+
+def three_mf_mesh(path):
+    """The unit, the vertices and the triangles of a 3MF package's one mesh."""
+    with zipfile.ZipFile(path) as package:
+        root = ElementTree.fromstring(package.read("3D/3dmodel.model"))
+    core = "{http://schemas.microsoft.com/3dmanufacturing/core/2015/02}"
+    meshes = root.findall("%sresources/%sobject/%smesh" % (core, core, core))
+    assert len(meshes) == 1, "one mesh object"
+    vertices = [tuple(float(v.get(k)) for k in "xyz") for v in meshes[0].iter(core + "vertex")]
+    triangles = [tuple(int(t.get(k)) for k in ("v1", "v2", "v3")) for t in meshes[0].iter(core + "triangle")]
+    return root.get("unit"), vertices, triangles
+
+
+class PrintSolidTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tarvel-print-")
         self.addCleanup(shutil.rmtree, self.dir, True)
@@ -84,10 +107,33 @@ class PrintStlTest(unittest.TestCase):
         # The track runs out to twelve units from the wheel, where the unicycle is a unit and a half across.
         self.assertGreater(track["max_x"] - track["min_x"], 3 * (solid["max_x"] - solid["min_x"]))
 
+    def test_the_3mf_holds_the_stls_solid_in_millimetres_the_same_bytes_every_run(self):
+        self.run_ok("moved.pos", "-o", "model.stl", "--print-height", "60")
+        self.run_ok("moved.pos", "-o", "model.3mf", "--print-height", "60")
+        self.run_ok("moved.pos", "-o", "again.3mf", "--print-height", "60", "-j", "3")
+        with open(self.path("model.3mf"), "rb") as a, open(self.path("again.3mf"), "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        unit, vertices, triangles = three_mf_mesh(self.path("model.3mf"))
+        self.assertEqual(unit, "millimeter")
+        # Closed by its indices: every edge used once each way.
+        edges = {}
+        for t in triangles:
+            for a, b in [(t[0], t[1]), (t[1], t[2]), (t[2], t[0])]:
+                edges[(a, b)] = edges.get((a, b), 0) + 1
+        self.assertTrue(all(count == 1 and edges.get((b, a)) == 1 for (a, b), count in edges.items()))
+        # The STL's facets, corner for corner, to the micrometre the package writes.
+        facets = stl_facets(self.path("model.stl"))
+        self.assertEqual(len(facets), len(triangles))
+        worst = max(abs(facet[3 * k + axis] - vertices[t[k]][axis])
+                    for facet, t in zip(facets, triangles) for k in range(3) for axis in range(3))
+        self.assertLess(worst, 1e-5)
+        self.assertAlmostEqual(max(v[2] for v in vertices), 60, places=5)
+        self.assertEqual(min(v[2] for v in vertices), 0)
+
     def test_print_options_without_an_stl_are_refused_and_nothing_is_written(self):
         for args, message in [
-            (["-o", "model.glb", "--print-height", "50"], "--print-height needs a model to print (-o NAME.stl)"),
-            (["-o", "frame.png", "--with-track"], "--with-track needs a model to print (-o NAME.stl)"),
+            (["-o", "model.glb", "--print-height", "50"], "--print-height needs a model to print (-o NAME.stl or NAME.3mf)"),
+            (["-o", "frame.png", "--with-track"], "--with-track needs a model to print (-o NAME.stl or NAME.3mf)"),
             (["-o", "model.stl", "--print-height", "0"],
              "--print-height 0: the height is a number of millimetres from 0.001 to 10000"),
         ]:
