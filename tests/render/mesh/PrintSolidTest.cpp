@@ -275,7 +275,7 @@ TEST(PrintSolidParts, EachCappedPartEnclosesItsShape)
         polyline([](double t) { return Vec{0, std::sin(t) * 0.5, t / 6.2831852}; }, 6.2831852);
     const double coilLength = polyline(
         [](double t) { return Vec{std::sin(t) * 0.25, std::cos(t) * 0.25, 0.5 * t / 15.707963}; }, 15.707963);
-    const double tyreLength = polyline([](double t) { return Vec{std::cos(t), std::sin(t), 0}; }, 6.2831852);
+    const double tyreLength = 2 * kPi * 0.99996; // 42 chords round a circle of radius 1
     // The seat's spool: frustums between its profile's points, every 0.05 from -0.5 to 0.55.
     double seat = 0;
     for (int k = 0; k < 21; ++k) {
@@ -286,12 +286,13 @@ TEST(PrintSolidParts, EachCappedPartEnclosesItsShape)
     const struct {
         const char* part;
         double volume;
+        std::size_t capTriangles; // a fan on each open end's ring
     } cases[] = {
-        {"tyre", tubeVolume(0.08, tyreLength, 42)},
-        {"spoke 4", tubeVolume(0.02, spokeLength, 42)},
-        {"coil", tubeVolume(0.05, coilLength, 42)},
-        {"left crank", tubeVolume(0.05, 0.9, 63)}, // 9 rings from 0 to 0.9
-        {"seat", seat},
+        {"tyre", tubeVolume(0.08, tyreLength, 42), 0}, // closed on itself where its last ring overshoots its first
+        {"spoke 4", tubeVolume(0.02, spokeLength, 42), 2 * 42},
+        {"coil", tubeVolume(0.05, coilLength, 42), 2 * 42},
+        {"left crank", tubeVolume(0.05, 0.9, 63), 2 * 63 + 8 * 2 * 63}, // 9 rings from 0 to 0.9, and their walls
+        {"seat", seat, 2 * 720},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.part);
@@ -310,6 +311,7 @@ TEST(PrintSolidParts, EachCappedPartEnclosesItsShape)
         const std::vector<double> volumes = shellVolumes(solid);
         ASSERT_EQ(volumes.size(), 1u);
         EXPECT_NEAR(volumes[0], c.volume, c.volume * 0.02);
+        EXPECT_EQ(solid.triangles.size(), alone.parts[0].triangleCount() + c.capTriangles);
     }
 }
 
