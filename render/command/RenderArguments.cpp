@@ -112,6 +112,9 @@ enum OptionCode {
     FpsOption,
     VideoQualityOption,
     VideoPresetOption,
+    PrintHeightOption,
+    WithTrackOption,
+    PrintPartsOption,
 };
 
 const option kLongOptions[] = {
@@ -126,6 +129,9 @@ const option kLongOptions[] = {
     {"fps", required_argument, nullptr, FpsOption},
     {"video-quality", required_argument, nullptr, VideoQualityOption},
     {"video-preset", required_argument, nullptr, VideoPresetOption},
+    {"print-height", required_argument, nullptr, PrintHeightOption},
+    {"with-track", no_argument, nullptr, WithTrackOption},
+    {"print-parts", no_argument, nullptr, PrintPartsOption},
     {"frames", required_argument, nullptr, FramesOption},
     {"range", required_argument, nullptr, RangeOption},
     {"jobs", required_argument, nullptr, JobsOption},
@@ -179,6 +185,7 @@ private:
     bool range(const std::string& spelled, const std::string& value);
     bool check();
     bool checkVideo();
+    bool checkPrint();
 
     const ControlSpec* controls;
     int controlCount;
@@ -190,6 +197,8 @@ private:
     bool fpsGiven = false;
     bool videoQualityGiven = false;
     bool videoPresetGiven = false;
+    bool printHeightGiven = false; // and these two once it is known to be a print
+    bool withTrackGiven = false;
 };
 
 ParsedArguments Parser::run(const std::vector<std::string>& args)
@@ -343,6 +352,22 @@ bool Parser::apply(int code, const std::string& name, const std::string& value)
         options.videoQuality = number;
         videoQualityGiven = true;
         return true;
+    case PrintHeightOption: {
+        double height = 0;
+        // A micrometre to ten metres: beyond any printer, well inside a float.
+        if (!parseNumber(value, height) || !(height >= 0.001 && height <= 10000))
+            return fail(spelled + ": the height is a number of millimetres from 0.001 to 10000");
+        options.printHeight = height;
+        printHeightGiven = true;
+        return true;
+    }
+    case WithTrackOption:
+        options.withTrack = true;
+        withTrackGiven = true;
+        return true;
+    case PrintPartsOption:
+        options.printParts = true;
+        return true;
     case FramesOption:
         if (!parseCount(value, number) || number < 1)
             return fail(spelled + ": the number of frames is a whole number of at least 1");
@@ -425,7 +450,7 @@ bool Parser::check()
         return fail("- (standard input) may be given only once");
     if (options.transparent && options.imageFormat != ImageFormat::Png)
         return fail("--transparent needs a PNG image (-o NAME.png)");
-    if (!checkVideo())
+    if (!checkVideo() || !checkPrint())
         return false;
 
     const std::size_t keys = options.poseFiles.size();
@@ -494,6 +519,20 @@ bool Parser::checkVideo()
     return true;
 }
 
+// The options of a model to print, which an STL and a 3MF are.
+bool Parser::checkPrint()
+{
+    if (options.printParts && options.imageFormat != ImageFormat::ThreeMf)
+        return fail("--print-parts needs a 3MF (-o NAME.3mf)");
+    if (options.imageFormat == ImageFormat::Stl || options.imageFormat == ImageFormat::ThreeMf)
+        return true;
+    if (printHeightGiven)
+        return fail("--print-height needs a model to print (-o NAME.stl or NAME.3mf)");
+    if (withTrackGiven)
+        return fail("--with-track needs a model to print (-o NAME.stl or NAME.3mf)");
+    return true;
+}
+
 } // namespace
 
 ParsedArguments parseRenderArguments(const std::vector<std::string>& args, const ControlSpec* controls,
@@ -531,7 +570,8 @@ std::string renderUsage()
            "start-up pose is drawn.\n"
            "\n"
            "  -o, --output FILE      write the picture (.png, .jpg or .jpeg), the model's\n"
-           "                         triangles (.glb, .gltf, .obj and its .mtl, or .stl),\n"
+           "                         triangles (.glb, .gltf, .obj and its .mtl), a solid\n"
+           "                         to print (.stl or .3mf),\n"
            "                         the whole sequence as one video (.mp4 for H.264,\n"
            "                         .webm for VP9, or .gif) or the pose as a position\n"
            "                         file (.pos)\n"
@@ -554,6 +594,13 @@ std::string renderUsage()
            "                         WebM 0 to 63, default 31\n"
            "      --video-preset P   how long MP4 and WebM encoding looks for a smaller\n"
            "                         file: fastest, fast (default), medium, slow, slowest\n"
+           "      --print-height MM  a print's height in millimetres (default 100), Z up,\n"
+           "                         standing on z = 0\n"
+           "      --with-track       a print keeps the track, a surface with no thickness\n"
+           "                         that cannot be printed as it is\n"
+           "      --print-parts      a 3MF holds each part as an object of its own, for a\n"
+           "                         program that joins them (OpenSCAD); a slicer takes\n"
+           "                         them apart\n"
            "      --range FIRST:LAST render only these frames of the sequence\n"
            "  -j, --jobs N           render N frames at a time (default: one per core this\n"
            "                         process may use, fewer when memory or the process\n"

@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from render_tool import render, write_pose
-from test_mesh_export import read_gltf, shape_counts, stl_facets
+from test_mesh_export import obj_facets, read_gltf, shape_counts
 
 SIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "examples", "side.pos")
 UNSIGNED_SHORT, UNSIGNED_INT = 5123, 5125
@@ -52,7 +52,7 @@ class CompactGltfTest(unittest.TestCase):
         for pose, detail in [(SIDE, "medium"), (SIDE, "poor"), (self.path("wide-seat.pos"), "poor")]:
             with self.subTest(pose=os.path.basename(pose), detail=detail):
                 self.run_ok(pose, "--detail", detail, "-o", "model.glb")
-                self.run_ok(pose, "--detail", detail, "-o", "model.stl")
+                self.run_ok(pose, "--detail", detail, "-o", "model.obj")
                 document, buffer = read_gltf(self.path("model.glb"))
                 kinds = set()
                 for mesh in document["meshes"]:
@@ -69,13 +69,13 @@ class CompactGltfTest(unittest.TestCase):
                 self.assertEqual(kinds == {UNSIGNED_SHORT}, "wide" not in pose)
                 every_mesh = [mesh_bytes(document, buffer, mesh) for mesh in document["meshes"]]
                 self.assertEqual(len(set(every_mesh)), len(every_mesh), "two meshes of the same bytes")
-                # The eyes share a mesh, and so do the pupils; the STL still holds every copy, and the triangles
-                # two of whose corners are one, which the glTF leaves out (the STL's world corners can fall
-                # together where the glTF's local ones, with their normals, do not).
+                # The eyes share a mesh, and so do the pupils; the OBJ, in world units, still holds every copy, and
+                # the triangles two of whose corners are one, which the glTF leaves out (the OBJ's world corners can
+                # fall together where the glTF's local ones, with their normals, do not).
                 nodes = {node["name"]: node for node in document["nodes"]}
                 self.assertEqual(nodes["left eye"]["mesh"], nodes["right eye"]["mesh"])
                 self.assertEqual(nodes["left pupil"]["mesh"], nodes["right pupil"]["mesh"])
-                facets, distinct_facets = stl_facets(self.path("model.stl"))
+                facets, distinct_facets = obj_facets(self.path("model.obj"))
                 self.assertTrue(distinct_facets <= shape_counts(document, per_node=True)[0] <= facets)
 
     def test_transforms_are_exact_where_the_model_is(self):

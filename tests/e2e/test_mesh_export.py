@@ -61,13 +61,17 @@ def shape_counts(document, per_node=False):
     return triangles, lines
 
 
-def stl_facets(path):
-    """The STL's facets, and how many of them have three distinct corners (a glTF leaves out the others)."""
-    with open(path, "rb") as f:
-        stl = f.read()
-    count = struct.unpack("<I", stl[80:84])[0]
-    distinct = sum(1 for at in range(84, 84 + 50 * count, 50)
-                   if len({stl[at + 12 + 12 * k:at + 24 + 12 * k] for k in range(3)}) == 3)
+def obj_facets(path):
+    """The OBJ's triangles, the draw pass's in world units, and how many of them have three distinct corners (a glTF
+    leaves out the others)."""
+    positions, count, distinct = [], 0, 0
+    with open(path) as f:
+        for line in f:
+            if line.startswith("v "):
+                positions.append(tuple(line.split()[1:]))
+            elif line.startswith("f "):
+                count += 1
+                distinct += len({positions[int(corner.split("/")[0]) - 1] for corner in line.split()[1:]}) == 3
     return count, distinct
 
 
@@ -189,15 +193,18 @@ class CheckedElsewhereTest(MeshTestCase):
                     self.assertEqual(lines, 2 * 9 * 63)
                 self.assertEqual(assimp_faces(self.path("model.glb")), mesh_triangles + mesh_lines)
                 self.assertEqual(assimp_faces(self.path("model.gltf")), mesh_triangles + mesh_lines)
-                # The OBJ and the STL keep the triangles two of whose corners are one (at a sphere's poles),
-                # which the glTF leaves out.
-                facets, distinct_facets = stl_facets(self.path("model.stl"))
+                # The OBJ keeps the triangles two of whose corners are one (at a sphere's poles), which the glTF
+                # leaves out.
+                facets, distinct_facets = obj_facets(self.path("model.obj"))
                 self.assertTrue(distinct_facets <= triangles < facets, (distinct_facets, triangles, facets))
                 self.assertEqual(assimp_faces(self.path("model.obj")), facets + lines)
-                self.assertEqual(assimp_faces(self.path("model.stl")), facets)
+                # The STL is the solid to print (test_print_solid): its own facets, as many as it says.
                 with open(self.path("model.stl"), "rb") as f:
                     stl = f.read()
                 self.assertFalse(stl.startswith(b"solid"))
+                facets = struct.unpack("<I", stl[80:84])[0]
+                self.assertGreater(facets, triangles // 2)
+                self.assertEqual(assimp_faces(self.path("model.stl")), facets)
                 self.assertEqual(len(stl), 84 + 50 * facets)
 
 
