@@ -31,6 +31,7 @@ struct RenderOptions {
     bool transparent = false;
     int jpegQuality = 95;
     int frameCount = 0; // --frames; 0 for a single frame with names used as typed
+    bool animatedMesh = false; // one glTF that plays the whole sequence: -o names none of its frames
     int firstFrame = 1; // --range, both ends included
     int lastFrame = 1;
     int jobs = 0; // -j; 0 for one per core

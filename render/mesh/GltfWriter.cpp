@@ -2,6 +2,7 @@
 #include "render/mesh/GltfWriter.h"
 
 #include "files/GltfPose.h"
+#include "render/mesh/MeshAnimation.h"
 #include "tarvel/Version.h"
 
 #include <algorithm>
@@ -94,9 +95,13 @@ double columnLength(const double* m, std::size_t column)
                      m[column * 4 + 2] * m[column * 4 + 2]);
 }
 
-// Translation, rotation and scale, each left out where it is the default; the
-// draw pass places parts with translations and rotations only.
-void appendTransform(std::string& out, const Matrix16& transform)
+struct Placement {
+    double translation[3];
+    Quaternion rotation;
+    double scale[3];
+};
+
+Placement placementOf(const Matrix16& transform)
 {
     const double* m = transform.m;
     double scale[3] = {columnLength(m, 0), columnLength(m, 1), columnLength(m, 2)};
@@ -112,12 +117,21 @@ void appendTransform(std::string& out, const Matrix16& transform)
         for (int row = 0; row < 3; ++row)
             unit[row] = -unit[row];
     }
-    const double translation[3] = {m[12], m[13], m[14]};
+    return {{m[12], m[13], m[14]}, rotationOf(unit), {scale[0], scale[1], scale[2]}};
+}
+
+// Translation, rotation and scale, each left out where it is the default; the
+// draw pass places parts with translations and rotations only.
+void appendTransform(std::string& out, const Matrix16& transform)
+{
+    const Placement placement = placementOf(transform);
+    const double* translation = placement.translation;
+    const double* scale = placement.scale;
     if (translation[0] != 0 || translation[1] != 0 || translation[2] != 0) {
         out += ",\"translation\":";
         appendArray(out, translation, 3);
     }
-    const Quaternion q = rotationOf(unit);
+    const Quaternion q = placement.rotation;
     if (q.x != 0 || q.y != 0 || q.z != 0) {
         const double values[4] = {q.x, q.y, q.z, q.w};
         out += ",\"rotation\":";
@@ -170,7 +184,7 @@ void appendBytes(std::vector<unsigned char>& buffer, const void* data, std::size
 // The document and its binary buffer, built together.
 class GltfBuilder {
 public:
-    explicit GltfBuilder(const MeshModel& model) : model(model) {}
+    GltfBuilder(const MeshModel& model, const MeshAnimation* animation) : model(model), animation(animation) {}
     void build(bool embedBuffer);
 
     std::string json;
@@ -178,23 +192,28 @@ public:
 
 private:
     int addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
-                    int target, const float* minimum = nullptr, const float* maximum = nullptr);
-    void addPartMesh(const MeshPart& part, int& meshIndex);
+                    int target, const float* minimum = nullptr, const float* maximum = nullptr, int components = 3);
+    int addMesh(const MeshPart& part, const PartShape* shape);
+    void addChannels(int node, const std::vector<Matrix16>& placements);
+    void addChannel(int node, const char* path, const std::vector<float>& values, bool step);
 
     const MeshModel& model;
-    std::string accessors, bufferViews, meshes, nodes;
-    int accessorCount = 0, meshCount = 0;
+    const MeshAnimation* animation;
+    std::string accessors, bufferViews, meshes, nodes, channels, samplers;
+    int accessorCount = 0, meshCount = 0, samplerCount = 0, timeAccessor = -1;
 };
 
 int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
-                             int target, const float* minimum, const float* maximum)
+                             int target, const float* minimum, const float* maximum, int components)
 {
     const std::size_t offset = buffer.size();
     appendBytes(buffer, data, size);
     if (!bufferViews.empty())
         bufferViews += ',';
-    bufferViews += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
-        ",\"byteLength\":" + std::to_string(size) + ",\"target\":" + std::to_string(target) + "}";
+    bufferViews += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(size);
+    if (target)
+        bufferViews += ",\"target\":" + std::to_string(target);
+    bufferViews += '}';
     if (!accessors.empty())
         accessors += ',';
     accessors += "{\"bufferView\":" + std::to_string(accessorCount) +
@@ -202,9 +221,9 @@ int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentTy
         type + "\"";
     if (minimum && maximum) {
         accessors += ",\"min\":";
-        appendArray(accessors, minimum, 3);
+        appendArray(accessors, minimum, components);
         accessors += ",\"max\":";
-        appendArray(accessors, maximum, 3);
+        appendArray(accessors, maximum, components);
     }
     accessors += '}';
     return accessorCount++;
@@ -213,35 +232,58 @@ int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentTy
 constexpr int kFloat = 5126, kUnsignedInt = 5125;
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 
-void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
-{
-    meshIndex = -1;
-    bool drawsAnything = false;
-    for (const MeshPrimitive& primitive : part.primitives)
-        drawsAnything = drawsAnything || !primitive.indices.empty();
-    if (!drawsAnything || part.vertices.empty())
-        return;
+// Positions (or their differences) and normals as the accessors take them, with the positions' bounds.
+struct VertexArrays {
+    std::vector<float> positions, normals;
+    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
+};
 
-    const std::size_t n = part.vertices.size();
-    std::vector<float> positions(n * 3), normals(n * 3);
-    float lo[3], hi[3];
-    for (int k = 0; k < 3; ++k)
-        lo[k] = hi[k] = part.vertices[0].position[k];
+VertexArrays vertexArrays(const std::vector<MeshVertex>& vertices, const std::vector<MeshVertex>* minus = nullptr)
+{
+    const std::size_t n = vertices.size();
+    VertexArrays a;
+    a.positions.resize(n * 3);
+    a.normals.resize(n * 3);
     for (std::size_t i = 0; i < n; ++i)
-        for (int k = 0; k < 3; ++k) {
-            const float p = part.vertices[i].position[k];
-            positions[i * 3 + k] = p;
-            normals[i * 3 + k] = part.vertices[i].normal[k];
-            lo[k] = p < lo[k] ? p : lo[k];
-            hi[k] = p > hi[k] ? p : hi[k];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const float p = vertices[i].position[k] - (minus ? (*minus)[i].position[k] : 0.0f);
+            a.positions[i * 3 + k] = p;
+            a.normals[i * 3 + k] = vertices[i].normal[k] - (minus ? (*minus)[i].normal[k] : 0.0f);
+            a.lo[k] = i == 0 || p < a.lo[k] ? p : a.lo[k];
+            a.hi[k] = i == 0 || p > a.hi[k] ? p : a.hi[k];
         }
-    const int positionAccessor =
-        addAccessor(positions.data(), positions.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer, lo, hi);
+    return a;
+}
+
+// The part's mesh, or a shape's with its morph targets; -1 when it draws nothing.
+int GltfBuilder::addMesh(const MeshPart& part, const PartShape* shape)
+{
+    const MeshPart& geometry = shape ? shape->mesh : part;
+    bool drawsAnything = false;
+    for (const MeshPrimitive& primitive : geometry.primitives)
+        drawsAnything = drawsAnything || !primitive.indices.empty();
+    if (!drawsAnything || geometry.vertices.empty())
+        return -1;
+
+    const std::size_t n = geometry.vertices.size();
+    VertexArrays base = vertexArrays(geometry.vertices);
+    const int positionAccessor = addAccessor(base.positions.data(), base.positions.size() * sizeof(float), kFloat, n,
+                                             "VEC3", kArrayBuffer, base.lo, base.hi);
     const int normalAccessor =
-        addAccessor(normals.data(), normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
+        addAccessor(base.normals.data(), base.normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
+    // A target is written as its difference from the mesh, as morph targets are.
+    std::string targets;
+    for (std::size_t t = 0; shape && t < shape->targets.size(); ++t) {
+        const VertexArrays d = vertexArrays(shape->targets[t], &geometry.vertices);
+        const int p = addAccessor(d.positions.data(), d.positions.size() * sizeof(float), kFloat, n, "VEC3",
+                                  kArrayBuffer, d.lo, d.hi);
+        const int q = addAccessor(d.normals.data(), d.normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
+        targets += (t ? ",{\"POSITION\":" : "{\"POSITION\":") + std::to_string(p) + ",\"NORMAL\":" + std::to_string(q) +
+            "}";
+    }
 
     std::string primitives;
-    for (const MeshPrimitive& primitive : part.primitives) {
+    for (const MeshPrimitive& primitive : geometry.primitives) {
         if (primitive.indices.empty())
             continue;
         const int indexAccessor = addAccessor(primitive.indices.data(), primitive.indices.size() * 4, kUnsignedInt,
@@ -250,14 +292,111 @@ void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
             primitives += ',';
         primitives += "{\"attributes\":{\"POSITION\":" + std::to_string(positionAccessor) +
             ",\"NORMAL\":" + std::to_string(normalAccessor) + "},\"indices\":" + std::to_string(indexAccessor) +
-            ",\"material\":" + std::to_string(primitive.material) + ",\"mode\":" + (primitive.lines ? "1" : "4") + "}";
+            ",\"material\":" + std::to_string(primitive.material) + ",\"mode\":" + (primitive.lines ? "1" : "4");
+        if (!targets.empty())
+            primitives += ",\"targets\":[" + targets + "]";
+        primitives += '}';
     }
     if (!meshes.empty())
         meshes += ',';
     meshes += "{\"name\":";
     appendString(meshes, part.name);
-    meshes += ",\"primitives\":[" + primitives + "]}";
-    meshIndex = meshCount++;
+    meshes += ",\"primitives\":[" + primitives + "]";
+    if (!targets.empty()) {
+        // The first frame's weights, and the targets named by the frame each shows, as Blender names shape keys.
+        meshes += ",\"weights\":";
+        appendArray(meshes, shape->weights.data(), int(shape->targets.size()));
+        meshes += ",\"extras\":{\"targetNames\":[";
+        for (std::size_t t = 0; t < shape->targets.size(); ++t) {
+            meshes += t ? "," : "";
+            appendString(meshes, "frame " + std::to_string(shape->targetFrames[t]));
+        }
+        meshes += "]}";
+    }
+    meshes += '}';
+    return meshCount++;
+}
+
+// One sampler a channel, all on the one input of the frames' times.
+void GltfBuilder::addChannel(int node, const char* path, const std::vector<float>& values, bool step)
+{
+    const std::size_t frames = std::size_t(animation->frames);
+    if (timeAccessor < 0) {
+        std::vector<float> times(frames);
+        for (std::size_t f = 0; f < frames; ++f)
+            times[f] = float(double(f) / animation->framesPerSecond);
+        timeAccessor =
+            addAccessor(times.data(), frames * sizeof(float), kFloat, frames, "SCALAR", 0, &times.front(), &times.back(), 1);
+    }
+    const std::size_t each = values.size() / frames;
+    const char* type = each == 4 ? "VEC4" : each == 3 ? "VEC3" : "SCALAR";
+    const int output = addAccessor(values.data(), values.size() * sizeof(float), kFloat,
+                                   each == 3 || each == 4 ? frames : values.size(), type, 0);
+    if (!samplers.empty()) {
+        samplers += ',';
+        channels += ',';
+    }
+    samplers += "{\"input\":" + std::to_string(timeAccessor) + ",\"output\":" + std::to_string(output) +
+        ",\"interpolation\":\"" + (step ? "STEP" : "LINEAR") + "\"}";
+    channels += "{\"sampler\":" + std::to_string(samplerCount++) + ",\"target\":{\"node\":" + std::to_string(node) +
+        ",\"path\":\"" + path + "\"}}";
+}
+
+// The paths of the node's placement that change from frame to frame, beyond what single precision keeps.
+void GltfBuilder::addChannels(int node, const std::vector<Matrix16>& placements)
+{
+    const std::size_t frames = placements.size();
+    std::vector<float> translations(frames * 3), rotations(frames * 4), scales(frames * 3);
+    bool moves = false, turns = false, grows = false;
+    Placement first = placementOf(placements[0]);
+    Quaternion previous = first.rotation;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const Placement p = placementOf(placements[f]);
+        Quaternion q = p.rotation;
+        // The same turn as the one before, the shorter way round from it, so that the blend between keys is.
+        if (q.x * previous.x + q.y * previous.y + q.z * previous.z + q.w * previous.w < 0)
+            q = {-q.x, -q.y, -q.z, -q.w};
+        previous = q;
+        const double r[4] = {q.x, q.y, q.z, q.w};
+        const double r0[4] = {first.rotation.x, first.rotation.y, first.rotation.z, first.rotation.w};
+        for (std::size_t k = 0; k < 3; ++k) {
+            translations[f * 3 + k] = float(p.translation[k]);
+            scales[f * 3 + k] = float(p.scale[k]);
+            moves = moves ||
+                std::fabs(p.translation[k] - first.translation[k]) > 1e-6 * (1 + std::fabs(first.translation[k]));
+            grows = grows || std::fabs(p.scale[k] - first.scale[k]) > 1e-6 * (1 + std::fabs(first.scale[k]));
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            rotations[f * 4 + k] = float(r[k]);
+            turns = turns || std::fabs(r[k] - r0[k]) > 1e-6;
+        }
+    }
+    if (moves)
+        addChannel(node, "translation", translations, false);
+    if (turns) {
+        // Unit length in single precision, as a checker measures it.
+        for (std::size_t f = 0; f < frames; ++f) {
+            float* q = &rotations[f * 4];
+            const double length = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2] +
+                                            double(q[3]) * q[3]);
+            for (int k = 0; k < 4; ++k)
+                q[k] = float(q[k] / length);
+        }
+        addChannel(node, "rotation", rotations, false);
+    }
+    if (grows)
+        addChannel(node, "scale", scales, false);
+}
+
+// Where a light's node sits: at a point light, or turned to shine along a directional light.
+Matrix16 lightPlacement(bool directional, const double* position)
+{
+    Matrix16 placement;
+    if (directional)
+        return facingAwayFrom(position);
+    for (int k = 0; k < 3; ++k)
+        placement.m[12 + k] = position[k];
+    return placement;
 }
 
 void appendBase64(std::string& out, const std::vector<unsigned char>& bytes);
@@ -267,10 +406,17 @@ void GltfBuilder::build(bool embedBuffer)
     const std::size_t partCount = model.parts.size();
     // The buffer's whole size at once: grown as it fills, it would be copied as often as it doubled.
     std::size_t bufferSize = 0;
-    for (const MeshPart& part : model.parts) {
-        bufferSize += part.vertices.size() * 2 * 3 * sizeof(float);
+    const auto sizeOf = [&](const MeshPart& part, std::size_t targets) {
+        bufferSize += part.vertices.size() * 2 * 3 * sizeof(float) * (1 + targets);
         for (const MeshPrimitive& primitive : part.primitives)
             bufferSize += primitive.indices.size() * sizeof(std::uint32_t);
+    };
+    for (std::size_t i = 0; i < partCount; ++i) {
+        if (!animation)
+            sizeOf(model.parts[i], 0);
+        else
+            for (const PartShape& shape : animation->parts[i].shapes)
+                sizeOf(shape.mesh, shape.targets.size());
     }
     buffer.reserve(bufferSize);
     std::vector<std::vector<int>> children(partCount);
@@ -282,11 +428,21 @@ void GltfBuilder::build(bool embedBuffer)
         else
             roots.push_back(int(i));
     }
+    // A part whose vertex layout changes holds a node for each layout, after the camera and the lights.
+    int nextShapeNode = int(partCount + 1 + model.lights.size());
+    std::vector<int> firstShapeNode(partCount, -1);
+    for (std::size_t i = 0; animation && i < partCount; ++i)
+        if (animation->parts[i].shapes.size() > 1) {
+            firstShapeNode[i] = nextShapeNode;
+            for (std::size_t k = 0; k < animation->parts[i].shapes.size(); ++k)
+                children[i].push_back(nextShapeNode++);
+        }
 
+    std::string shapeNodes;
     for (std::size_t i = 0; i < partCount; ++i) {
         const MeshPart& part = model.parts[i];
-        int meshIndex = -1;
-        addPartMesh(part, meshIndex);
+        const PartTrack* track = animation ? &animation->parts[i] : nullptr;
+        const int meshIndex = !track ? addMesh(part, nullptr) : track->shapes.size() == 1 ? addMesh(part, &track->shapes[0]) : -1;
         if (i)
             nodes += ',';
         nodes += "{\"name\":";
@@ -301,6 +457,30 @@ void GltfBuilder::build(bool embedBuffer)
             nodes += ']';
         }
         nodes += '}';
+        if (!track)
+            continue;
+        addChannels(int(i), track->parentFromPart);
+        if (meshIndex >= 0 && !track->shapes[0].targets.empty())
+            addChannel(int(i), "weights", track->shapes[0].weights, false);
+        // Each layout shown, at scale 1, in the frames that have it, and at scale 0 in the others.
+        for (std::size_t k = 0; firstShapeNode[i] >= 0 && k < track->shapes.size(); ++k) {
+            const PartShape& shape = track->shapes[k];
+            const int node = firstShapeNode[i] + int(k);
+            const int shapeMesh = addMesh(part, &shape);
+            shapeNodes += ",{\"name\":";
+            appendString(shapeNodes, part.name + " shape " + std::to_string(k + 1));
+            if (track->shapeOfFrame[0] != int(k))
+                shapeNodes += ",\"scale\":[0,0,0]";
+            if (shapeMesh >= 0)
+                shapeNodes += ",\"mesh\":" + std::to_string(shapeMesh);
+            shapeNodes += '}';
+            std::vector<float> shown(std::size_t(animation->frames) * 3);
+            for (std::size_t f = 0; f < std::size_t(animation->frames); ++f)
+                shown[f * 3] = shown[f * 3 + 1] = shown[f * 3 + 2] = track->shapeOfFrame[f] == int(k) ? 1.0f : 0.0f;
+            addChannel(node, "scale", shown, true);
+            if (shapeMesh >= 0 && !shape.targets.empty())
+                addChannel(node, "weights", shape.weights, false);
+        }
     }
 
     // The camera and the lights, at the top of the scene.
@@ -310,6 +490,8 @@ void GltfBuilder::build(bool embedBuffer)
     nodes += "{\"name\":\"camera\",\"camera\":0";
     appendTransform(nodes, model.camera.worldFromCamera);
     nodes += '}';
+    if (animation)
+        addChannels(nextNode, animation->worldFromCamera);
     roots.push_back(nextNode++);
 
     std::string lights;
@@ -322,17 +504,16 @@ void GltfBuilder::build(bool embedBuffer)
         std::string name = light.directional ? "directional light" : "point light";
         if (sameKind > 1)
             name += " " + std::to_string(light.glIndex);
-        Matrix16 placement;
-        if (light.directional) {
-            placement = facingAwayFrom(light.position);
-        } else {
-            for (int k = 0; k < 3; ++k)
-                placement.m[12 + k] = light.position[k];
-        }
         nodes += ",{\"name\":";
         appendString(nodes, name);
-        appendTransform(nodes, placement);
+        appendTransform(nodes, lightPlacement(light.directional, light.position));
         nodes += ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":" + std::to_string(i) + "}}}";
+        if (animation) {
+            std::vector<Matrix16> placements;
+            for (const std::vector<double>& positions : animation->lights)
+                placements.push_back(lightPlacement(light.directional, &positions[i * 3]));
+            addChannels(nextNode, placements);
+        }
         roots.push_back(nextNode++);
 
         float colour[3];
@@ -352,6 +533,8 @@ void GltfBuilder::build(bool embedBuffer)
         appendArray(lights, light.attenuation, 3);
         lights += "}}";
     }
+
+    nodes += shapeNodes;
 
     std::string materials;
     for (std::size_t i = 0; i < model.materials.size(); ++i) {
@@ -392,6 +575,17 @@ void GltfBuilder::build(bool embedBuffer)
     appendString(json, kGltfPoseKey);
     json += ':';
     appendString(json, model.poseText);
+    if (animation) {
+        // Every key's pose, the first of them the one above.
+        json += ',';
+        appendString(json, kGltfKeyPosesKey);
+        json += ":[";
+        for (std::size_t k = 0; k < animation->keyPoses.size(); ++k) {
+            json += k ? "," : "";
+            appendString(json, animation->keyPoses[k]);
+        }
+        json += ']';
+    }
     json += "}},\"extensionsUsed\":[\"KHR_lights_punctual\"";
     if (!materials.empty())
         json += ",\"KHR_materials_specular\"";
@@ -408,6 +602,12 @@ void GltfBuilder::build(bool embedBuffer)
     json += ",\"zfar\":";
     appendNumber(json, camera.farPlane);
     json += "}}]";
+    if (!channels.empty()) {
+        json += ",\"animations\":[{\"name\":\"motion\",\"channels\":[" + channels + "],\"samplers\":[" + samplers +
+            "],\"extras\":{\"frames\":" + std::to_string(animation->frames) + ",\"framesPerSecond\":";
+        appendNumber(json, animation->framesPerSecond);
+        json += "}}]";
+    }
     if (meshCount > 0)
         json += ",\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + bufferViews + "]";
     if (!materials.empty())
@@ -478,9 +678,9 @@ std::string materialName(const MeshModel& model, int material)
     return same ? name + " " + std::to_string(same + 1) : name;
 }
 
-std::vector<unsigned char> glbBytes(const MeshModel& model)
+std::vector<unsigned char> glbBytes(const MeshModel& model, const MeshAnimation* animation)
 {
-    GltfBuilder builder(model);
+    GltfBuilder builder(model, animation);
     builder.build(false);
     std::string& json = builder.json;
     while (json.size() % 4)
@@ -506,9 +706,9 @@ std::vector<unsigned char> glbBytes(const MeshModel& model)
     return out;
 }
 
-std::string gltfText(const MeshModel& model)
+std::string gltfText(const MeshModel& model, const MeshAnimation* animation)
 {
-    GltfBuilder builder(model);
+    GltfBuilder builder(model, animation);
     builder.build(true);
     builder.json += '\n';
     return std::move(builder.json);

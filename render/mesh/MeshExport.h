@@ -47,7 +47,9 @@ std::string materialLibraryPath(const std::string& objPath);
 // Writes the file (an OBJ and its .mtl), each through the safe save. stopRequested
 // is asked before anything is put in place; when it says stop, nothing is left.
 // False with one line naming the file and the reason, or with stopped set.
+// A glTF with an animation plays it (see GltfWriter.h).
+struct MeshAnimation;
 bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, TaskPool& pool,
-                  bool (*stopRequested)(), std::string& error, bool& stopped);
+                  bool (*stopRequested)(), std::string& error, bool& stopped, const MeshAnimation* animation = nullptr);
 
 #endif
