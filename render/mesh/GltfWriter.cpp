@@ -328,10 +328,12 @@ void GltfBuilder::addChannel(int node, const char* path, const std::vector<float
         timeAccessor =
             addAccessor(times.data(), frames * sizeof(float), kFloat, frames, "SCALAR", 0, &times.front(), &times.back(), 1);
     }
+    // Weights are scalars, as many a key as the mesh has targets; the placements vectors, one a key.
+    const bool weights = std::strcmp(path, "weights") == 0;
     const std::size_t each = values.size() / frames;
-    const char* type = each == 4 ? "VEC4" : each == 3 ? "VEC3" : "SCALAR";
-    const int output = addAccessor(values.data(), values.size() * sizeof(float), kFloat,
-                                   each == 3 || each == 4 ? frames : values.size(), type, 0);
+    const char* type = weights ? "SCALAR" : each == 4 ? "VEC4" : "VEC3";
+    const int output =
+        addAccessor(values.data(), values.size() * sizeof(float), kFloat, weights ? values.size() : frames, type, 0);
     if (!samplers.empty()) {
         samplers += ',';
         channels += ',';
