@@ -11,6 +11,9 @@ struct PartListener {
     void (*begins)(void* user, const char* name);
     void (*ends)(void* user);
     void* user;
+    // The open part is a surface seen from both sides (an open ribbon, a spool open at its ends), not a
+    // closed shell.
+    void (*seenFromBothSides)(void* user);
 };
 
 // One listener per process at a time; null for none.
@@ -20,6 +23,12 @@ inline void beginPart(const char* name)
 {
     if (partListener)
         partListener->begins(partListener->user, name);
+}
+
+inline void markPartSeenFromBothSides()
+{
+    if (partListener && partListener->seenFromBothSides)
+        partListener->seenFromBothSides(partListener->user);
 }
 
 inline void endPart()

@@ -106,6 +106,7 @@ void UnicycleModel::draw()
     // The track is drawn in the unicycle's placed frame, so it always starts under the tyre.
     useDiffuseColor(1, 1, 1);
     beginPart("track");
+    markPartSeenFromBothSides();
     sweepTube(trackPath, trackSection, 0, 25.1327408, -1, 1);
     endPart();
     endPart();
@@ -160,6 +161,8 @@ void UnicycleModel::drawSeat()
         // The seat's centre, 0.085 above the top of the stem.
         glTranslated(0, 2 * w + 2 * h + h * control(COIL_STIFFNESS) + 0.32, 0);
         beginPart("seat");
+        // Open at both ends: from below or above its inside shows.
+        markPartSeenFromBothSides();
         double seatSize = control(SEAT_SIZE);
         revolveProfile(seatProfile, -seatSize * 0.5, seatSize * 0.5, 0, 0, 1);
         glTranslated(0, 0.75, 0);

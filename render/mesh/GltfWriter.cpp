@@ -6,10 +6,12 @@
 #include "tarvel/Version.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -44,6 +46,21 @@ void appendString(std::string& out, const std::string& text)
         }
     }
     out += '"';
+}
+
+// Transforms in single precision, as OpenGL keeps its matrices, each number in the
+// fewest digits that read back as the same float: 3.82, not 3.8199999332427979.
+void appendFloats(std::string& out, const double* values, int count)
+{
+    out += '[';
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            out += ',';
+        char text[32];
+        const float single = std::isfinite(float(values[i])) ? float(values[i]) : 0.0f;
+        out.append(text, std::to_chars(text, text + sizeof text, single).ptr);
+    }
+    out += ']';
 }
 
 template <typename Number>
@@ -95,12 +112,22 @@ double columnLength(const double* m, std::size_t column)
                      m[column * 4 + 2] * m[column * 4 + 2]);
 }
 
+// OpenGL's single-precision matrices leave the model's numbers a few units in the last place
+// off: a rotation's columns 0.9999999865 long, an eye 0.74999976 above the seat's middle where
+// the model puts it 0.75 above, the cosine of a half turn -4.4e-8. The model places its parts
+// to far coarser steps than these, so the file rounds them off and is exact where the model is.
+constexpr double kNearlyUnitScale = 1e-6;
+constexpr double kTranslationGrid = 1e-6;
+constexpr double kLargestGriddedTranslation = 1e9;
+constexpr double kNegligibleQuaternionPart = 1e-7;
+
 struct Placement {
     double translation[3];
     Quaternion rotation;
     double scale[3];
 };
 
+// Translation, rotation and scale, rounded off as above.
 Placement placementOf(const Matrix16& transform)
 {
     const double* m = transform.m;
@@ -117,7 +144,18 @@ Placement placementOf(const Matrix16& transform)
         for (int row = 0; row < 3; ++row)
             unit[row] = -unit[row];
     }
-    return {{m[12], m[13], m[14]}, rotationOf(unit), {scale[0], scale[1], scale[2]}};
+    Placement placement{{m[12], m[13], m[14]}, rotationOf(unit), {scale[0], scale[1], scale[2]}};
+    for (double& t : placement.translation)
+        if (std::fabs(t) < kLargestGriddedTranslation)
+            t = std::nearbyint(t / kTranslationGrid) * kTranslationGrid;
+    Quaternion& q = placement.rotation;
+    for (double* c : {&q.x, &q.y, &q.z, &q.w})
+        if (std::fabs(*c) < kNegligibleQuaternionPart)
+            *c = 0;
+    for (double& s : placement.scale)
+        if (std::fabs(s - 1) < kNearlyUnitScale)
+            s = 1;
+    return placement;
 }
 
 // Translation, rotation and scale, each left out where it is the default; the
@@ -127,19 +165,19 @@ void appendTransform(std::string& out, const Matrix16& transform)
     const Placement placement = placementOf(transform);
     const double* translation = placement.translation;
     const double* scale = placement.scale;
-    if (translation[0] != 0 || translation[1] != 0 || translation[2] != 0) {
+    if (float(translation[0]) != 0 || float(translation[1]) != 0 || float(translation[2]) != 0) {
         out += ",\"translation\":";
-        appendArray(out, translation, 3);
+        appendFloats(out, translation, 3);
     }
     const Quaternion q = placement.rotation;
-    if (q.x != 0 || q.y != 0 || q.z != 0) {
+    if (float(q.x) != 0 || float(q.y) != 0 || float(q.z) != 0) {
         const double values[4] = {q.x, q.y, q.z, q.w};
         out += ",\"rotation\":";
-        appendArray(out, values, 4);
+        appendFloats(out, values, 4);
     }
-    if (std::fabs(scale[0] - 1) > 1e-12 || std::fabs(scale[1] - 1) > 1e-12 || std::fabs(scale[2] - 1) > 1e-12) {
+    if (scale[0] != 1 || scale[1] != 1 || scale[2] != 1) {
         out += ",\"scale\":";
-        appendArray(out, scale, 3);
+        appendFloats(out, scale, 3);
     }
 }
 
@@ -181,6 +219,111 @@ void appendBytes(std::vector<unsigned char>& buffer, const void* data, std::size
     buffer.insert(buffer.end(), bytes, bytes + size);
 }
 
+// A corner as the file holds it: its position and normal, by their bits, and a digest of
+// where a shape's morph targets take it (0 without targets).
+struct Corner {
+    std::uint32_t bits[8];
+    bool operator==(const Corner& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
+};
+
+struct CornerHash {
+    std::size_t operator()(const Corner& corner) const
+    {
+        std::uint64_t mixed = 0;
+        for (const std::uint32_t word : corner.bits)
+            mixed = (mixed ^ word) * 0x9E3779B97F4A7C15u;
+        return std::size_t(mixed >> 16);
+    }
+};
+
+// A part's mesh with each distinct corner once: the draw pass sends a corner again for
+// every strip, cylinder slice and sphere band that shares it.
+struct PackedMesh {
+    std::vector<float> positions, normals;
+    std::vector<std::vector<float>> targetPositions, targetNormals; // differences from the mesh, a target each
+    std::vector<const MeshPrimitive*> primitives; // those that draw anything
+    std::vector<int> materials;                   // the file's, for each of them
+    std::vector<std::vector<std::uint32_t>> indices;
+    std::string bytes; // all of it, the materials and modes too: meshes of the same bytes are one mesh
+};
+
+bool sameVertex(const MeshVertex& a, const MeshVertex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Whether vertices i and j go alike through every target.
+bool sameInTargets(const std::vector<std::vector<MeshVertex>>* targets, std::size_t i, std::size_t j)
+{
+    for (std::size_t t = 0; targets && t < targets->size(); ++t)
+        if (!sameVertex((*targets)[t][i], (*targets)[t][j]))
+            return false;
+    return true;
+}
+
+// materialOf: the file's material for each of the model's, for this part. With targets (absolute
+// shapes of the part's vertices), two corners are one only where every target has them alike too.
+PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf,
+                      const std::vector<std::vector<MeshVertex>>* targets = nullptr)
+{
+    PackedMesh mesh;
+    const std::size_t targetCount = targets ? targets->size() : 0;
+    mesh.targetPositions.resize(targetCount);
+    mesh.targetNormals.resize(targetCount);
+    std::vector<std::uint32_t> numberOf(part.vertices.size());
+    std::vector<std::size_t> firstOf; // the vertex each corner was made from
+    std::unordered_map<Corner, std::uint32_t, CornerHash> numbers;
+    numbers.reserve(part.vertices.size());
+    for (std::size_t i = 0; i < part.vertices.size(); ++i) {
+        const MeshVertex& v = part.vertices[i];
+        Corner corner;
+        std::memcpy(corner.bits, v.position, sizeof v.position);
+        std::memcpy(corner.bits + 3, v.normal, sizeof v.normal);
+        std::uint64_t digest = 0;
+        for (std::size_t t = 0; t < targetCount; ++t) {
+            std::uint32_t words[6];
+            std::memcpy(words, &(*targets)[t][i], sizeof words);
+            for (const std::uint32_t word : words)
+                digest = (digest ^ word) * 0x100000001B3u;
+        }
+        std::memcpy(corner.bits + 6, &digest, sizeof digest);
+        const auto found = numbers.emplace(corner, std::uint32_t(firstOf.size()));
+        // Corners of the same digest that the targets still take apart (a collision) stay two.
+        const bool fresh = found.second || !sameInTargets(targets, firstOf[found.first->second], i);
+        numberOf[i] = fresh ? std::uint32_t(firstOf.size()) : found.first->second;
+        if (fresh) {
+            firstOf.push_back(i);
+            mesh.positions.insert(mesh.positions.end(), v.position, v.position + 3);
+            mesh.normals.insert(mesh.normals.end(), v.normal, v.normal + 3);
+            for (std::size_t t = 0; t < targetCount; ++t)
+                for (std::size_t k = 0; k < 3; ++k) {
+                    mesh.targetPositions[t].push_back((*targets)[t][i].position[k] - v.position[k]);
+                    mesh.targetNormals[t].push_back((*targets)[t][i].normal[k] - v.normal[k]);
+                }
+        }
+    }
+    auto appendRaw = [&mesh](const void* data, std::size_t size) {
+        mesh.bytes.append(static_cast<const char*>(data), size);
+    };
+    appendRaw(mesh.positions.data(), mesh.positions.size() * sizeof(float));
+    appendRaw(mesh.normals.data(), mesh.normals.size() * sizeof(float));
+    for (std::size_t t = 0; t < targetCount; ++t) {
+        appendRaw(mesh.targetPositions[t].data(), mesh.targetPositions[t].size() * sizeof(float));
+        appendRaw(mesh.targetNormals[t].data(), mesh.targetNormals[t].size() * sizeof(float));
+    }
+    for (const MeshPrimitive& primitive : part.primitives) {
+        if (primitive.indices.empty())
+            continue;
+        mesh.primitives.push_back(&primitive);
+        mesh.materials.push_back(materialOf[std::size_t(primitive.material)]);
+        std::vector<std::uint32_t> indices(primitive.indices.size());
+        for (std::size_t k = 0; k < indices.size(); ++k)
+            indices[k] = numberOf[primitive.indices[k]];
+        const std::int64_t header[3] = {mesh.materials.back(), primitive.lines, std::int64_t(indices.size())};
+        appendRaw(header, sizeof header);
+        appendRaw(indices.data(), indices.size() * sizeof(std::uint32_t));
+        mesh.indices.push_back(std::move(indices));
+    }
+    return mesh;
+}
+
 // The document and its binary buffer, built together.
 class GltfBuilder {
 public:
@@ -193,24 +336,70 @@ public:
 private:
     int addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
                     int target, const float* minimum = nullptr, const float* maximum = nullptr, int components = 3);
+    void chooseMaterials();
+    // The part's mesh, or one of its shapes' with that shape's morph targets; -1 when it draws nothing.
     int addMesh(const MeshPart& part, const PartShape* shape);
     void addChannels(int node, const std::vector<Matrix16>& placements);
     void addChannel(int node, const char* path, const std::vector<float>& values, bool step);
+    std::string materialsText() const;
 
     const MeshModel& model;
     const MeshAnimation* animation;
     std::string accessors, bufferViews, meshes, nodes, channels, samplers;
     int accessorCount = 0, meshCount = 0, samplerCount = 0, timeAccessor = -1;
+    std::unordered_map<std::string, int> meshOfBytes;
+    // The file's materials: the model's, in its order, then a two-sided copy of each that both
+    // a surface seen from both sides and a closed shell use. By part kind, the file's material
+    // for each of the model's.
+    std::vector<int> sourceOf;
+    std::vector<bool> doubleSided;
+    std::vector<int> oneSidedMaterial, twoSidedMaterial;
 };
+
+// A viewer that culls back faces shows a closed shell whole and an open surface from its front
+// only: the open surfaces' materials are doubleSided.
+void GltfBuilder::chooseMaterials()
+{
+    const std::size_t count = model.materials.size();
+    std::vector<bool> usedOneSided(count, false), usedTwoSided(count, false);
+    const auto use = [&](const MeshPart& part) {
+        for (const MeshPrimitive& primitive : part.primitives)
+            if (!primitive.indices.empty())
+                (part.seenFromBothSides ? usedTwoSided : usedOneSided)[std::size_t(primitive.material)] = true;
+    };
+    for (std::size_t i = 0; i < model.parts.size(); ++i) {
+        if (!animation)
+            use(model.parts[i]);
+        else
+            for (const PartShape& shape : animation->parts[i].shapes)
+                use(shape.mesh);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        sourceOf.push_back(int(i));
+        doubleSided.push_back(usedTwoSided[i] && !usedOneSided[i]);
+        oneSidedMaterial.push_back(int(i));
+        twoSidedMaterial.push_back(int(i));
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (usedTwoSided[i] && usedOneSided[i]) {
+            twoSidedMaterial[i] = int(sourceOf.size());
+            sourceOf.push_back(int(i));
+            doubleSided.push_back(true);
+        }
+}
 
 int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
                              int target, const float* minimum, const float* maximum, int components)
 {
     const std::size_t offset = buffer.size();
     appendBytes(buffer, data, size);
+    // Every view starts on four bytes, as the floats after a view of 16-bit indices must.
+    while (buffer.size() % 4)
+        buffer.push_back(0);
     if (!bufferViews.empty())
         bufferViews += ',';
     bufferViews += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(size);
+    // An animation's keys are no vertex data: their views name no target.
     if (target)
         bufferViews += ",\"target\":" + std::to_string(target);
     bufferViews += '}';
@@ -229,72 +418,73 @@ int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentTy
     return accessorCount++;
 }
 
-constexpr int kFloat = 5126, kUnsignedInt = 5125;
+constexpr int kFloat = 5126, kUnsignedInt = 5125, kUnsignedShort = 5123;
 constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
+// 65535 is the 16-bit primitive restart value, which no index may take.
+constexpr std::size_t kMostShortIndexedVertices = 65535;
 
-// Positions (or their differences) and normals as the accessors take them, with the positions' bounds.
-struct VertexArrays {
-    std::vector<float> positions, normals;
-    float lo[3] = {0, 0, 0}, hi[3] = {0, 0, 0};
-};
-
-VertexArrays vertexArrays(const std::vector<MeshVertex>& vertices, const std::vector<MeshVertex>* minus = nullptr)
-{
-    const std::size_t n = vertices.size();
-    VertexArrays a;
-    a.positions.resize(n * 3);
-    a.normals.resize(n * 3);
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float p = vertices[i].position[k] - (minus ? (*minus)[i].position[k] : 0.0f);
-            a.positions[i * 3 + k] = p;
-            a.normals[i * 3 + k] = vertices[i].normal[k] - (minus ? (*minus)[i].normal[k] : 0.0f);
-            a.lo[k] = i == 0 || p < a.lo[k] ? p : a.lo[k];
-            a.hi[k] = i == 0 || p > a.hi[k] ? p : a.hi[k];
-        }
-    return a;
-}
-
-// The part's mesh, or a shape's with its morph targets; -1 when it draws nothing.
 int GltfBuilder::addMesh(const MeshPart& part, const PartShape* shape)
 {
     const MeshPart& geometry = shape ? shape->mesh : part;
-    bool drawsAnything = false;
-    for (const MeshPrimitive& primitive : geometry.primitives)
-        drawsAnything = drawsAnything || !primitive.indices.empty();
-    if (!drawsAnything || geometry.vertices.empty())
+    const std::vector<std::vector<MeshVertex>>* targets = shape && !shape->targets.empty() ? &shape->targets : nullptr;
+    PackedMesh mesh =
+        packedMesh(geometry, geometry.seenFromBothSides ? twoSidedMaterial : oneSidedMaterial, targets);
+    if (mesh.primitives.empty() || mesh.positions.empty())
         return -1;
+    const auto known = meshOfBytes.find(mesh.bytes);
+    if (known != meshOfBytes.end())
+        return known->second;
 
-    const std::size_t n = geometry.vertices.size();
-    VertexArrays base = vertexArrays(geometry.vertices);
-    const int positionAccessor = addAccessor(base.positions.data(), base.positions.size() * sizeof(float), kFloat, n,
-                                             "VEC3", kArrayBuffer, base.lo, base.hi);
+    const std::size_t n = mesh.positions.size() / 3;
+    const auto bounds = [n](const std::vector<float>& positions, float* lo, float* hi) {
+        for (std::size_t k = 0; k < 3; ++k)
+            lo[k] = hi[k] = positions[k];
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float p = positions[i * 3 + k];
+                lo[k] = p < lo[k] ? p : lo[k];
+                hi[k] = p > hi[k] ? p : hi[k];
+            }
+    };
+    float lo[3], hi[3];
+    bounds(mesh.positions, lo, hi);
+    const int positionAccessor = addAccessor(mesh.positions.data(), mesh.positions.size() * sizeof(float), kFloat, n,
+                                             "VEC3", kArrayBuffer, lo, hi);
     const int normalAccessor =
-        addAccessor(base.normals.data(), base.normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
-    // A target is written as its difference from the mesh, as morph targets are.
-    std::string targets;
-    for (std::size_t t = 0; shape && t < shape->targets.size(); ++t) {
-        const VertexArrays d = vertexArrays(shape->targets[t], &geometry.vertices);
-        const int p = addAccessor(d.positions.data(), d.positions.size() * sizeof(float), kFloat, n, "VEC3",
-                                  kArrayBuffer, d.lo, d.hi);
-        const int q = addAccessor(d.normals.data(), d.normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
-        targets += (t ? ",{\"POSITION\":" : "{\"POSITION\":") + std::to_string(p) + ",\"NORMAL\":" + std::to_string(q) +
-            "}";
+        addAccessor(mesh.normals.data(), mesh.normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
+    // The targets, as morph targets are, by their differences from the mesh.
+    std::string targetText;
+    for (std::size_t t = 0; t < mesh.targetPositions.size(); ++t) {
+        bounds(mesh.targetPositions[t], lo, hi);
+        const int p = addAccessor(mesh.targetPositions[t].data(), mesh.targetPositions[t].size() * sizeof(float), kFloat,
+                                  n, "VEC3", kArrayBuffer, lo, hi);
+        const int q = addAccessor(mesh.targetNormals[t].data(), mesh.targetNormals[t].size() * sizeof(float), kFloat, n,
+                                  "VEC3", kArrayBuffer);
+        targetText += (t ? ",{\"POSITION\":" : "{\"POSITION\":") + std::to_string(p) + ",\"NORMAL\":" +
+            std::to_string(q) + "}";
     }
 
     std::string primitives;
-    for (const MeshPrimitive& primitive : geometry.primitives) {
-        if (primitive.indices.empty())
-            continue;
-        const int indexAccessor = addAccessor(primitive.indices.data(), primitive.indices.size() * 4, kUnsignedInt,
-                                              primitive.indices.size(), "SCALAR", kElementArrayBuffer);
+    const bool shortIndices = n <= kMostShortIndexedVertices;
+    for (std::size_t p = 0; p < mesh.primitives.size(); ++p) {
+        const MeshPrimitive& primitive = *mesh.primitives[p];
+        const std::vector<std::uint32_t>& indices = mesh.indices[p];
+        int indexAccessor = 0;
+        if (shortIndices) {
+            const std::vector<std::uint16_t> narrow(indices.begin(), indices.end());
+            indexAccessor = addAccessor(narrow.data(), narrow.size() * sizeof(std::uint16_t), kUnsignedShort,
+                                        narrow.size(), "SCALAR", kElementArrayBuffer);
+        } else {
+            indexAccessor = addAccessor(indices.data(), indices.size() * sizeof(std::uint32_t), kUnsignedInt,
+                                        indices.size(), "SCALAR", kElementArrayBuffer);
+        }
         if (!primitives.empty())
             primitives += ',';
         primitives += "{\"attributes\":{\"POSITION\":" + std::to_string(positionAccessor) +
             ",\"NORMAL\":" + std::to_string(normalAccessor) + "},\"indices\":" + std::to_string(indexAccessor) +
-            ",\"material\":" + std::to_string(primitive.material) + ",\"mode\":" + (primitive.lines ? "1" : "4");
-        if (!targets.empty())
-            primitives += ",\"targets\":[" + targets + "]";
+            ",\"material\":" + std::to_string(mesh.materials[p]) + ",\"mode\":" + (primitive.lines ? "1" : "4");
+        if (!targetText.empty())
+            primitives += ",\"targets\":[" + targetText + "]";
         primitives += '}';
     }
     if (!meshes.empty())
@@ -302,18 +492,19 @@ int GltfBuilder::addMesh(const MeshPart& part, const PartShape* shape)
     meshes += "{\"name\":";
     appendString(meshes, part.name);
     meshes += ",\"primitives\":[" + primitives + "]";
-    if (!targets.empty()) {
-        // The first frame's weights, and the targets named by the frame each shows, as Blender names shape keys.
+    if (targets) {
+        // The first frame's weights, and each target named by the frame it shows, as Blender names shape keys.
         meshes += ",\"weights\":";
-        appendArray(meshes, shape->weights.data(), int(shape->targets.size()));
+        appendArray(meshes, shape->weights.data(), int(targets->size()));
         meshes += ",\"extras\":{\"targetNames\":[";
-        for (std::size_t t = 0; t < shape->targets.size(); ++t) {
+        for (std::size_t t = 0; t < targets->size(); ++t) {
             meshes += t ? "," : "";
             appendString(meshes, "frame " + std::to_string(shape->targetFrames[t]));
         }
         meshes += "]}";
     }
     meshes += '}';
+    meshOfBytes.emplace(std::move(mesh.bytes), meshCount);
     return meshCount++;
 }
 
@@ -403,6 +594,47 @@ Matrix16 lightPlacement(bool directional, const double* position)
 
 void appendBase64(std::string& out, const std::vector<unsigned char>& bytes);
 
+std::string GltfBuilder::materialsText() const
+{
+    std::string materials;
+    for (std::size_t k = 0; k < sourceOf.size(); ++k) {
+        const int i = sourceOf[k];
+        const MeshMaterial& m = model.materials[std::size_t(i)];
+        const double shininess = m.shininess > 0 ? double(m.shininess) : 0.0;
+        const double roughness = std::pow(2 / (shininess + 2), 0.25);
+        float base[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], 1};
+        float specularColour[3];
+        for (int c = 0; c < 3; ++c) {
+            base[c] = std::clamp(base[c], 0.0f, 1.0f);
+            specularColour[c] = std::max(m.specular[c], 0.0f);
+        }
+        if (k)
+            materials += ',';
+        materials += "{\"name\":";
+        appendString(materials, materialName(model, i) + (int(k) != i ? " two-sided" : ""));
+        if (doubleSided[k])
+            materials += ",\"doubleSided\":true";
+        materials += ",\"pbrMetallicRoughness\":{\"baseColorFactor\":";
+        appendArray(materials, base, 4);
+        materials += ",\"metallicFactor\":0,\"roughnessFactor\":";
+        appendNumber(materials, roughness);
+        materials += "},\"extensions\":{\"KHR_materials_specular\":{\"specularColorFactor\":";
+        appendArray(materials, specularColour, 3);
+        materials += "}},\"extras\":{\"ambient\":";
+        appendArray(materials, m.ambient, 4);
+        materials += ",\"diffuse\":";
+        appendArray(materials, m.diffuse, 4);
+        materials += ",\"specular\":";
+        appendArray(materials, m.specular, 4);
+        materials += ",\"emission\":";
+        appendArray(materials, m.emission, 4);
+        materials += ",\"shininess\":";
+        appendNumber(materials, double(m.shininess));
+        materials += "}}";
+    }
+    return materials;
+}
+
 void GltfBuilder::build(bool embedBuffer)
 {
     const std::size_t partCount = model.parts.size();
@@ -411,7 +643,7 @@ void GltfBuilder::build(bool embedBuffer)
     const auto sizeOf = [&](const MeshPart& part, std::size_t targets) {
         bufferSize += part.vertices.size() * 2 * 3 * sizeof(float) * (1 + targets);
         for (const MeshPrimitive& primitive : part.primitives)
-            bufferSize += primitive.indices.size() * sizeof(std::uint32_t);
+            bufferSize += primitive.indices.size() * sizeof(std::uint32_t) + 3;
     };
     for (std::size_t i = 0; i < partCount; ++i) {
         if (!animation)
@@ -421,6 +653,7 @@ void GltfBuilder::build(bool embedBuffer)
                 sizeOf(shape.mesh, shape.targets.size());
     }
     buffer.reserve(bufferSize);
+    chooseMaterials();
     std::vector<std::vector<int>> children(partCount);
     std::vector<int> roots;
     for (std::size_t i = 0; i < partCount; ++i) {
@@ -444,7 +677,9 @@ void GltfBuilder::build(bool embedBuffer)
     for (std::size_t i = 0; i < partCount; ++i) {
         const MeshPart& part = model.parts[i];
         const PartTrack* track = animation ? &animation->parts[i] : nullptr;
-        const int meshIndex = !track ? addMesh(part, nullptr) : track->shapes.size() == 1 ? addMesh(part, &track->shapes[0]) : -1;
+        const int meshIndex = !track                    ? addMesh(part, nullptr)
+            : track->shapes.size() == 1 ? addMesh(part, &track->shapes[0])
+                                        : -1;
         if (i)
             nodes += ',';
         nodes += "{\"name\":";
@@ -537,40 +772,7 @@ void GltfBuilder::build(bool embedBuffer)
     }
 
     nodes += shapeNodes;
-
-    std::string materials;
-    for (std::size_t i = 0; i < model.materials.size(); ++i) {
-        const MeshMaterial& m = model.materials[i];
-        const double shininess = m.shininess > 0 ? double(m.shininess) : 0.0;
-        const double roughness = std::pow(2 / (shininess + 2), 0.25);
-        float base[4] = {m.diffuse[0], m.diffuse[1], m.diffuse[2], 1};
-        float specularColour[3];
-        for (int k = 0; k < 3; ++k) {
-            base[k] = std::clamp(base[k], 0.0f, 1.0f);
-            specularColour[k] = std::max(m.specular[k], 0.0f);
-        }
-        if (i)
-            materials += ',';
-        materials += "{\"name\":";
-        appendString(materials, materialName(model, int(i)));
-        materials += ",\"pbrMetallicRoughness\":{\"baseColorFactor\":";
-        appendArray(materials, base, 4);
-        materials += ",\"metallicFactor\":0,\"roughnessFactor\":";
-        appendNumber(materials, roughness);
-        materials += "},\"extensions\":{\"KHR_materials_specular\":{\"specularColorFactor\":";
-        appendArray(materials, specularColour, 3);
-        materials += "}},\"extras\":{\"ambient\":";
-        appendArray(materials, m.ambient, 4);
-        materials += ",\"diffuse\":";
-        appendArray(materials, m.diffuse, 4);
-        materials += ",\"specular\":";
-        appendArray(materials, m.specular, 4);
-        materials += ",\"emission\":";
-        appendArray(materials, m.emission, 4);
-        materials += ",\"shininess\":";
-        appendNumber(materials, double(m.shininess));
-        materials += "}}";
-    }
+    const std::string materials = materialsText();
 
     const MeshCamera& camera = model.camera;
     json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarvel-render " TARVEL_VERSION "\",\"extras\":{";
@@ -611,7 +813,9 @@ void GltfBuilder::build(bool embedBuffer)
         json += "}}]";
     }
     if (meshCount > 0)
-        json += ",\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + bufferViews + "]";
+        json += ",\"meshes\":[" + meshes + "]";
+    if (accessorCount > 0)
+        json += ",\"accessors\":[" + accessors + "],\"bufferViews\":[" + bufferViews + "]";
     if (!materials.empty())
         json += ",\"materials\":[" + materials + "]";
     if (!buffer.empty()) {

@@ -90,6 +90,7 @@ bool MeshAnimationRecorder::add(MeshModel frame, std::string& error)
             part.parent = captured.parent;
             part.worldFromPart = captured.worldFromPart;
             part.parentFromPart = captured.parentFromPart;
+            part.seenFromBothSides = captured.seenFromBothSides;
             first.parts.push_back(std::move(part));
         }
     } else {

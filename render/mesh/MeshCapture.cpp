@@ -111,6 +111,7 @@ bool sameMaterial(const MeshMaterial& a, const MeshMaterial& b)
 
 void partBeginsThunk(void* user, const char* name) { static_cast<MeshCapture*>(user)->partBegins(name); }
 void partEndsThunk(void* user) { static_cast<MeshCapture*>(user)->partEnds(); }
+void seenFromBothSidesThunk(void* user) { static_cast<MeshCapture*>(user)->partSeenFromBothSides(); }
 
 } // namespace
 
@@ -135,6 +136,12 @@ void MeshCapture::partBegins(const char* name)
         : multiplied(inverted(model.parts[std::size_t(part.parent)].worldFromPart), part.worldFromPart);
     model.parts.push_back(part);
     openParts.push_back(int(model.parts.size()) - 1);
+}
+
+void MeshCapture::partSeenFromBothSides()
+{
+    if (!openParts.empty())
+        model.parts[std::size_t(openParts.back())].seenFromBothSides = true;
 }
 
 void MeshCapture::partEnds()
@@ -402,7 +409,7 @@ void captureDrawPass(ModelerView& view, MeshModel& model)
     glEnable(GL_RASTERIZER_DISCARD);
     {
         MeshCapture capture(model);
-        PartListener listener = {partBeginsThunk, partEndsThunk, &capture};
+        PartListener listener = {partBeginsThunk, partEndsThunk, &capture, seenFromBothSidesThunk};
         partListener = &listener;
         view.draw();
         partListener = nullptr;

@@ -44,6 +44,7 @@ struct MeshPart {
     Matrix16 parentFromPart; // the same, relative to the enclosing part
     std::vector<MeshVertex> vertices;
     std::vector<MeshPrimitive> primitives;
+    bool seenFromBothSides = false; // an open surface; every other part is a shell wound outward
 
     std::size_t triangleCount() const;
     std::size_t lineCount() const;
@@ -96,6 +97,7 @@ public:
     void normal(double x, double y, double z);
     void vertex(double x, double y, double z);
     void partBegins(const char* name);
+    void partSeenFromBothSides();
     void partEnds();
 
 private:

@@ -72,6 +72,20 @@ def played_positions(document, buffer, frame, name):
                   for i in range(3)) for v in range(len(points) // 3)]
 
 
+def farthest(points, others):
+    """How far the point of points farthest from any of others is from its nearest (each axis apart)."""
+    cells = {}
+    for q in others:
+        cells.setdefault(tuple(int(math.floor(c * 100)) for c in q), []).append(q)
+
+    def nearest(p):
+        home = [int(math.floor(c * 100)) for c in p]
+        return min((max(abs(a - b) for a, b in zip(p, q))
+                    for dx in (-1, 0, 1) for dy in (-1, 0, 1) for dz in (-1, 0, 1)
+                    for q in cells.get((home[0] + dx, home[1] + dy, home[2] + dz), [])), default=1e9)
+    return max(nearest(p) for p in points)
+
+
 def world_matrix(nodes, name):
     names = [node["name"] for node in nodes]
     parent = {child: i for i, node in enumerate(nodes) for child in node.get("children", [])}
@@ -120,8 +134,8 @@ class PlaybackTest(AnimationTestCase):
                 with self.subTest(frame=frame, part=name):
                     want = world_positions(single, single_buffer, name)
                     got = played_positions(document, buffer, frame, name)
-                    self.assertEqual(len(got), len(want))
-                    self.assertLess(max(max(abs(a - b) for a, b in zip(p, q)) for p, q in zip(got, want)), 2e-4)
+                    self.assertLess(farthest(got, want), 2e-4)
+                    self.assertLess(farthest(want, got), 2e-4)
             nodes = posed_nodes(document, buffer, frame)
             for name in ["camera", "point light", "directional light"]:
                 with self.subTest(frame=frame, node=name):

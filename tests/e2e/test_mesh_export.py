@@ -45,10 +45,13 @@ def read_gltf(path):
     return document, base64.b64decode(uri[len(prefix):])
 
 
-def shape_counts(document):
-    """Triangles and lines of the whole document, from its index accessors."""
+def shape_counts(document, per_node=False):
+    """Triangles and lines of the document's meshes, from their index accessors; with per_node, of the scene,
+    where a mesh counts once for each node that uses it."""
     triangles = lines = 0
-    for mesh in document["meshes"]:
+    used = [node["mesh"] for node in document["nodes"] if "mesh" in node] if per_node else range(
+        len(document["meshes"]))
+    for mesh in (document["meshes"][i] for i in used):
         for primitive in mesh["primitives"]:
             count = document["accessors"][primitive["indices"]]["count"]
             if primitive["mode"] == 4:
@@ -162,13 +165,15 @@ class CheckedElsewhereTest(MeshTestCase):
                 for extension in ["glb", "gltf", "obj", "stl"]:
                     self.run_ok(*first, "--detail", "low", "-o", "model." + extension)
                 document, _ = read_gltf(self.path("model.glb"))
-                triangles, lines = shape_counts(document)
+                # assimp reads a mesh that several nodes use once; the OBJ and the STL hold every copy.
+                triangles, lines = shape_counts(document, per_node=True)
+                mesh_triangles, mesh_lines = shape_counts(document)
                 self.assertGreater(triangles, 50000)
                 # The crank arms are the pass's lines: 9 rings of 63 segments per arm at the start-up depth.
                 if not pose:
                     self.assertEqual(lines, 2 * 9 * 63)
-                self.assertEqual(assimp_faces(self.path("model.glb")), triangles + lines)
-                self.assertEqual(assimp_faces(self.path("model.gltf")), triangles + lines)
+                self.assertEqual(assimp_faces(self.path("model.glb")), mesh_triangles + mesh_lines)
+                self.assertEqual(assimp_faces(self.path("model.gltf")), mesh_triangles + mesh_lines)
                 self.assertEqual(assimp_faces(self.path("model.obj")), triangles + lines)
                 self.assertEqual(assimp_faces(self.path("model.stl")), triangles)
                 with open(self.path("model.stl"), "rb") as f:
@@ -227,11 +232,18 @@ class StructureTest(MeshTestCase):
         self.assertEqual(nodes[names.index("point light")]["translation"], [3.0, 4.0, -2.0])
         self.assertEqual(lights[0]["extras"]["attenuation"], [1, 0, 0])
 
-        # A material per distinct OpenGL material, the diffuse colour as base colour, the GL values kept.
+        # A material per distinct OpenGL material, the diffuse colour as base colour, the GL values kept; the
+        # surfaces seen from both sides (the track, the open seat) doubleSided, the closed shells not, and a
+        # two-sided copy of a material that both kinds use.
         materials = {m["name"]: m for m in document["materials"]}
         self.assertEqual(sorted(materials), sorted([
             "white glossy", "grey 50% glossy", "black glossy", "grey 25% matte", "grey 75% matte", "grey 8% matte",
-            "white matte", "grey 35% matte"]))
+            "white matte", "grey 35% matte", "white matte two-sided"]))
+        meshes = document["meshes"]
+        two_sided = {names[i] for i, node in enumerate(nodes) if "mesh" in node and
+                     any(document["materials"][p["material"]].get("doubleSided") for p in
+                         meshes[node["mesh"]]["primitives"])}
+        self.assertEqual(two_sided, {"seat", "track"})
         seat = materials["grey 50% glossy"]
         self.assertEqual(seat["pbrMetallicRoughness"]["baseColorFactor"], [0.5, 0.5, 0.5, 1])
         self.assertEqual(seat["extras"]["shininess"], 100)

@@ -16,9 +16,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -240,7 +243,7 @@ ReferencePass tracePass(ModelerView& view)
         GlTrace trace;
         GlStreamRecorder recording(pass.stream);
         reference.trace = &trace;
-        PartListener listener = {referenceBegins, referenceEnds, &reference};
+        PartListener listener = {referenceBegins, referenceEnds, &reference, nullptr};
         partListener = &listener;
         view.draw();
         partListener = nullptr;
@@ -499,6 +502,86 @@ TEST_P(MeshCaptureTest, ObjAndStlCarryThePassNormalsAndWinding)
     EXPECT_GT(faces, model.triangleCount() / 2) << "too few faces large enough to show their winding";
     EXPECT_EQ(unwound, 0u) << "OBJ faces wound clockwise around their normals";
     EXPECT_EQ(inwardFacets, 0u) << "STL facets facing away from the normals the pass lit them with";
+}
+
+// The volume a part's triangles enclose, with each hole in it (the open ends of a swept tube or of
+// the seat) capped by a fan from the middle of its rim: positive when the part is wound outward.
+// Corners are the same where their positions agree to 1e-5 of a unit; a rim is a run of edges
+// that one triangle alone has, joined where they share corners.
+double cappedVolume(const MeshPart& part)
+{
+    std::map<std::array<long long, 3>, std::size_t> cornerOf;
+    std::vector<World> corners;
+    auto corner = [&](std::uint32_t vertex) {
+        const float* p = part.vertices[vertex].position;
+        const std::array<long long, 3> key = {std::llround(double(p[0]) * 1e5), std::llround(double(p[1]) * 1e5),
+                                              std::llround(double(p[2]) * 1e5)};
+        const auto found = cornerOf.emplace(key, corners.size());
+        if (found.second)
+            corners.push_back({p[0], p[1], p[2]});
+        return found.first->second;
+    };
+    auto tetrahedron = [](const World& a, const World& b, const World& c) { return dot(a, cross(b, c)) / 6; };
+    double volume = 0;
+    std::map<std::pair<std::size_t, std::size_t>, int> edges; // directed, as its triangle runs
+    for (const MeshPrimitive& primitive : part.primitives) {
+        if (primitive.lines)
+            continue;
+        for (std::size_t i = 0; i + 2 < primitive.indices.size(); i += 3) {
+            const std::size_t c[3] = {corner(primitive.indices[i]), corner(primitive.indices[i + 1]),
+                                      corner(primitive.indices[i + 2])};
+            if (c[0] == c[1] || c[1] == c[2] || c[2] == c[0])
+                continue;
+            volume += tetrahedron(corners[c[0]], corners[c[1]], corners[c[2]]);
+            for (int k = 0; k < 3; ++k)
+                ++edges[{c[k], c[(k + 1) % 3]}];
+        }
+    }
+    // Rim edges, grouped into rims by the corners they share.
+    std::vector<std::size_t> rimOf(corners.size());
+    for (std::size_t i = 0; i < rimOf.size(); ++i)
+        rimOf[i] = i;
+    std::function<std::size_t(std::size_t)> rim = [&](std::size_t c) {
+        return rimOf[c] == c ? c : rimOf[c] = rim(rimOf[c]);
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> rimEdges;
+    for (const auto& edge : edges)
+        if (edges.find({edge.first.second, edge.first.first}) == edges.end()) {
+            rimEdges.push_back(edge.first);
+            rimOf[rim(edge.first.first)] = rim(edge.first.second);
+        }
+    std::map<std::size_t, std::pair<World, double>> middles; // the sum of a rim's corners, and their count
+    for (const auto& edge : rimEdges) {
+        std::pair<World, double>& middle = middles[rim(edge.first)];
+        const World& p = corners[edge.first];
+        middle.first = {middle.first.x + p.x, middle.first.y + p.y, middle.first.z + p.z};
+        middle.second += 1;
+    }
+    for (const auto& edge : rimEdges) {
+        const std::pair<World, double>& sum = middles[rim(edge.first)];
+        const World middle = {sum.first.x / sum.second, sum.first.y / sum.second, sum.first.z / sum.second};
+        // The cap runs the rim the other way round from the triangles beside it.
+        volume += tetrahedron(corners[edge.second], corners[edge.first], middle);
+    }
+    return volume;
+}
+
+// Every part is a shell wound outward, counter-clockwise seen from outside, as a viewer that culls
+// back faces takes it, but for the track, an open ribbon with no inside. The track and the seat,
+// open at its ends where its inside shows, are the surfaces seen from both sides.
+TEST_P(MeshCaptureTest, EveryPartIsWoundOutward)
+{
+    MeshModel model;
+    captureDrawPass(*view, model);
+    std::vector<std::string> seenFromBothSides;
+    for (const MeshPart& part : model.parts) {
+        if (part.seenFromBothSides)
+            seenFromBothSides.push_back(part.name);
+        if (part.triangleCount() > 0 && part.name != "track") {
+            EXPECT_GT(cappedVolume(part), 0) << part.name << " is wound inward";
+        }
+    }
+    EXPECT_EQ(seenFromBothSides, (std::vector<std::string>{"seat", "track"}));
 }
 
 // The model's tree, as the draw pass nests its parts.
