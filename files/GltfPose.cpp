@@ -171,22 +171,65 @@ private:
     const unsigned char* end;
 };
 
+// The pose text in the extras of the object at the cursor, if they hold one.
+bool poseInExtras(JsonCursor object, std::string& text)
+{
+    if (!object.peek('{') || !object.findMember("extras") || !object.peek('{'))
+        return false;
+    std::string found;
+    if (!object.findMember(kGltfPoseKey) || !object.readString(&found, kLongestPose) || found.empty())
+        return false;
+    text = found;
+    return true;
+}
+
+// The pose in the extras of the first object of the array at the cursor that holds one.
+bool poseInArray(JsonCursor array, std::string& text)
+{
+    if (!array.take('[') || array.take(']'))
+        return false;
+    while (true) {
+        if (poseInExtras(array, text))
+            return true;
+        if (!array.skipValue() || !array.take(','))
+            return false;
+    }
+}
+
+// The pose is looked for where each writer kept it: a scene's extras (tarvel-render's place, which
+// Blender keeps through import and export), a node's (the root part's, which goes with the object
+// in Blender), and the asset's (where older files have it). A document cut short is read as far as
+// it goes.
 GltfPose poseInJson(const unsigned char* begin, const unsigned char* end, std::string& text)
 {
     // A byte order mark is allowed before a glTF's JSON.
     if (end - begin >= 3 && begin[0] == 0xef && begin[1] == 0xbb && begin[2] == 0xbf)
         begin += 3;
     JsonCursor document(begin, end);
-    if (!document.peek('{') || !document.findMember("asset") || !document.peek('{'))
+    if (!document.take('{') || document.take('}'))
         return GltfPose::NotGltf;
-    JsonCursor asset = document;
-    if (!asset.findMember("extras") || !asset.peek('{'))
+    bool isGltf = false, inScene = false, inNode = false, inAsset = false;
+    std::string fromScene, fromNode, fromAsset;
+    while (!(isGltf && inScene)) {
+        std::string name;
+        if (!document.readString(&name, kLongestKey) || !document.take(':'))
+            break;
+        if (name == "asset" && document.peek('{')) {
+            isGltf = true;
+            inAsset = inAsset || poseInExtras(document, fromAsset);
+        } else if (name == "scenes" && !inScene) {
+            inScene = poseInArray(document, fromScene);
+        } else if (name == "nodes" && !inNode) {
+            inNode = poseInArray(document, fromNode);
+        }
+        if (!document.skipValue() || !document.take(','))
+            break;
+    }
+    if (!isGltf)
+        return GltfPose::NotGltf;
+    if (!inScene && !inNode && !inAsset)
         return GltfPose::NoPose;
-    JsonCursor extras = asset;
-    std::string found;
-    if (!extras.findMember(kGltfPoseKey) || !extras.readString(&found, kLongestPose) || found.empty())
-        return GltfPose::NoPose;
-    text = found;
+    text = inScene ? fromScene : inNode ? fromNode : fromAsset;
     return GltfPose::Found;
 }
 

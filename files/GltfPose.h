@@ -1,16 +1,16 @@
-// The pose a glTF file that tarvel-render wrote carries: the position-file text in its asset's extras.
+// The pose a glTF file that tarvel-render wrote carries: the position-file text in its scene's extras.
 #ifndef FILES_GLTFPOSE_H
 #define FILES_GLTFPOSE_H
 
 #include <cstddef>
 #include <string>
 
-// The key under which the asset's extras hold the pose text.
+// The key under which the scene's, the root node's or (in older files) the asset's extras hold the pose text.
 extern const char* const kGltfPoseKey;
 
 enum class GltfPose {
     NotGltf, // neither a GLB nor a JSON document with a top-level "asset"
-    NoPose,  // glTF, but no pose text in its asset's extras
+    NoPose,  // glTF, but no pose text in the extras of a scene, a node or the asset
     Found,
 };
 

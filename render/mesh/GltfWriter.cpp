@@ -674,6 +674,27 @@ void GltfBuilder::build(bool embedBuffer)
         }
 
     std::string shapeNodes;
+    // The pose in the scene's extras and in each top part's: Blender makes them custom properties
+    // of its scene and of the part's object, and writes them back on export.
+    std::string poseExtras = ",\"extras\":{";
+    appendString(poseExtras, kGltfPoseKey);
+    poseExtras += ':';
+    appendString(poseExtras, model.poseText);
+    // The scene's holds every key's pose too, the first of them the one above.
+    std::string sceneExtras = poseExtras;
+    if (animation) {
+        sceneExtras += ',';
+        appendString(sceneExtras, kGltfKeyPosesKey);
+        sceneExtras += ":[";
+        for (std::size_t k = 0; k < animation->keyPoses.size(); ++k) {
+            sceneExtras += k ? "," : "";
+            appendString(sceneExtras, animation->keyPoses[k]);
+        }
+        sceneExtras += ']';
+    }
+    poseExtras += '}';
+    sceneExtras += '}';
+
     for (std::size_t i = 0; i < partCount; ++i) {
         const MeshPart& part = model.parts[i];
         const PartTrack* track = animation ? &animation->parts[i] : nullptr;
@@ -684,6 +705,8 @@ void GltfBuilder::build(bool embedBuffer)
             nodes += ',';
         nodes += "{\"name\":";
         appendString(nodes, part.name);
+        if (part.parent < 0)
+            nodes += poseExtras;
         appendTransform(nodes, part.parentFromPart);
         if (meshIndex >= 0)
             nodes += ",\"mesh\":" + std::to_string(meshIndex);
@@ -775,28 +798,14 @@ void GltfBuilder::build(bool embedBuffer)
     const std::string materials = materialsText();
 
     const MeshCamera& camera = model.camera;
-    json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarvel-render " TARVEL_VERSION "\",\"extras\":{";
-    appendString(json, kGltfPoseKey);
-    json += ':';
-    appendString(json, model.poseText);
-    if (animation) {
-        // Every key's pose, the first of them the one above.
-        json += ',';
-        appendString(json, kGltfKeyPosesKey);
-        json += ":[";
-        for (std::size_t k = 0; k < animation->keyPoses.size(); ++k) {
-            json += k ? "," : "";
-            appendString(json, animation->keyPoses[k]);
-        }
-        json += ']';
-    }
-    json += "}},\"extensionsUsed\":[\"KHR_lights_punctual\"";
+    json = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"tarvel-render " TARVEL_VERSION "\"}";
+    json += ",\"extensionsUsed\":[\"KHR_lights_punctual\"";
     if (!materials.empty())
         json += ",\"KHR_materials_specular\"";
     json += "],\"scene\":0,\"scenes\":[{\"name\":\"unicycle\",\"nodes\":[";
     for (std::size_t k = 0; k < roots.size(); ++k)
         json += (k ? "," : "") + std::to_string(roots[k]);
-    json += "]}],\"nodes\":[" + nodes + "]";
+    json += "]" + sceneExtras + "}],\"nodes\":[" + nodes + "]";
     json += ",\"cameras\":[{\"name\":\"view\",\"type\":\"perspective\",\"perspective\":{\"yfov\":";
     appendNumber(json, camera.verticalFieldOfViewDegrees * M_PI / 180);
     json += ",\"aspectRatio\":";

@@ -10,8 +10,8 @@
 // A node per part in the model's tree, with its transform relative to its parent
 // as translation, rotation and scale; a mesh per part that draws anything; a
 // material per distinct OpenGL material; the view's camera and its lights
-// (KHR_lights_punctual); the pose's position-file text in the asset's extras
-// under kGltfPoseKey (files/GltfPose.h), which both programs read back.
+// (KHR_lights_punctual); the pose's position-file text in the scene's extras and
+// the top part's under kGltfPoseKey (files/GltfPose.h), which both programs read back.
 //
 // Materials: the base colour is the diffuse colour; GL_SPECULAR's colour is
 // KHR_materials_specular's specularColorFactor (black: no highlights); the
@@ -23,7 +23,7 @@
 // and the file plays every frame, one key a frame, the first at time 0: each
 // node's translation, rotation and scale that changes, the morph targets'
 // weights, and the nodes of a part's vertex layouts switched on and off by a
-// STEP scale between 0 and 1. Every key pose's text is in the asset's extras
+// STEP scale between 0 and 1. Every key pose's text is in the scene's extras
 // under kGltfKeyPosesKey.
 struct MeshAnimation;
 inline constexpr const char* kGltfKeyPosesKey = "Tarvel key poses";

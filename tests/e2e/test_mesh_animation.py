@@ -147,7 +147,7 @@ class PlaybackTest(AnimationTestCase):
         for index, key in enumerate(KEYS):
             self.run_ok(key, "-o", "key%d.png" % index)
         document, _ = read_gltf(self.path("motion.gltf"))
-        extras = document["asset"]["extras"]
+        extras = document["scenes"][document["scene"]]["extras"]
         self.assertEqual(extras["Tarvel key poses"], [stored_pose(self.path("key%d.png" % i)) for i in range(3)])
         self.run_ok("motion.gltf", "-o", "from-motion.png")
         with open(self.path("from-motion.png"), "rb") as a, open(self.path("key0.png"), "rb") as b:

@@ -253,8 +253,11 @@ class StructureTest(MeshTestCase):
         self.assertEqual(tyre["extensions"]["KHR_materials_specular"]["specularColorFactor"], [0, 0, 0])
         self.assertEqual(tyre["pbrMetallicRoughness"]["roughnessFactor"], 1)
 
-        # The pose, as the picture of the same pose stores it.
-        self.assertEqual(document["asset"]["extras"]["Tarvel pose"], stored_pose(self.path("model.png")))
+        # The pose, as the picture of the same pose stores it, in the scene's extras and the top part's, which
+        # Blender keeps through its import and export; no longer in the asset's, which it drops.
+        self.assertEqual(scene["extras"]["Tarvel pose"], stored_pose(self.path("model.png")))
+        self.assertEqual(nodes[0]["extras"], scene["extras"])
+        self.assertNotIn("extras", document["asset"])
         self.assertEqual(document["asset"]["version"], "2.0")
         self.assertEqual(len(buffer) % 4, 0)
 
@@ -336,7 +339,7 @@ class SequenceAndFailureTest(MeshTestCase):
         seat_sizes = []
         for name in ["f_02.glb", "f_03.glb"]:
             document, _ = read_gltf(self.path(name))
-            seat_sizes.append(pose_numbers(document["asset"]["extras"]["Tarvel pose"])[1][3])
+            seat_sizes.append(pose_numbers(document["scenes"][0]["extras"]["Tarvel pose"])[1][3])
         self.assertEqual(seat_sizes, [2.0, 3.0])
 
     def test_each_failure_is_one_line_with_its_status_and_no_file(self):

@@ -12,13 +12,14 @@ OPEN_POSE_TITLE = "Open .pos File"
 
 
 def gltf_pose(path):
-    """The pose text in the asset's extras of a .glb or .gltf."""
+    """The pose text in the scene's extras of a .glb or .gltf."""
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] == b"glTF":
         length = struct.unpack("<I", data[12:16])[0]
         data = data[20:20 + length]
-    return json.loads(data)["asset"]["extras"]["Tarvel pose"]
+    document = json.loads(data)
+    return document["scenes"][document["scene"]]["extras"]["Tarvel pose"]
 
 
 class MeshPoseTest(unittest.TestCase):

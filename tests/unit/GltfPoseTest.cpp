@@ -82,6 +82,52 @@ TEST(GltfPose, FoundOnlyWhereTheAssetsExtrasHoldIt)
     }
 }
 
+// Where each writer keeps the pose: tarvel-render in the scene's extras (and the top node's), Blender's
+// export in the scene's and the node's custom properties, older files in the asset's. The scene's wins.
+TEST(GltfPose, FoundInTheScenesTheNodesOrTheAssetsExtras)
+{
+    auto withPose = [](const char* text) { return std::string(R"({"Tarvel pose":")") + text + R"("})"; };
+    const std::vector<Case> cases = {
+        {"the scene's", bytesOf(R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0],"extras":)" +
+                                withPose("scene") + "}]}"),
+         GltfPose::Found, "scene"},
+        {"the second scene's",
+         bytesOf(R"({"asset":{},"scenes":[{"name":"a"},{"extras":{"other":1}},{"extras":)" + withPose("third") +
+                 "}]}"),
+         GltfPose::Found, "third"},
+        {"a node's", bytesOf(R"({"asset":{},"nodes":[{"name":"camera"},{"name":"unicycle","extras":)" +
+                             withPose("node") + "}]}"),
+         GltfPose::Found, "node"},
+        {"the scene's before the node's and the asset's, in any order",
+         bytesOf(R"({"nodes":[{"extras":)" + withPose("node") + R"(}],"asset":{"extras":)" + withPose("asset") +
+                 R"(},"scenes":[{"extras":)" + withPose("scene") + "}]}"),
+         GltfPose::Found, "scene"},
+        {"the node's before the asset's",
+         bytesOf(R"({"asset":{"extras":)" + withPose("asset") + R"(},"nodes":[{"extras":)" + withPose("node") +
+                 "}]}"),
+         GltfPose::Found, "node"},
+        {"the asset's, in an older file", bytesOf(R"({"asset":{"extras":)" + withPose("asset") + "}}"),
+         GltfPose::Found, "asset"},
+        {"a scene's before a cut in the nodes",
+         bytesOf(R"({"asset":{},"scenes":[{"extras":)" + withPose("scene") + R"(}],"nodes":[{"name":"unic)"),
+         GltfPose::Found, "scene"},
+        {"a mesh's extras are not a place", bytesOf(R"({"asset":{},"meshes":[{"extras":)" + withPose("x") + "}]}"),
+         GltfPose::NoPose, ""},
+        {"a scene's extras without the key", bytesOf(R"({"asset":{},"scenes":[{"extras":{"pose":"1"}}]})"),
+         GltfPose::NoPose, ""},
+        {"scenes that are no array", bytesOf(R"({"asset":{},"scenes":{"extras":)" + withPose("x") + "}}"),
+         GltfPose::NoPose, ""},
+        {"a scene's pose but no asset", bytesOf(R"({"scenes":[{"extras":)" + withPose("x") + "}]}"),
+         GltfPose::NotGltf, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "untouched";
+        EXPECT_EQ(findPoseInGltf(c.bytes.data(), c.bytes.size(), text), c.expected);
+        EXPECT_EQ(text, c.expected == GltfPose::Found ? c.text : "untouched");
+    }
+}
+
 } // namespace
 
 namespace {
