@@ -247,7 +247,16 @@ struct PackedMesh {
     std::string bytes; // all of it, the materials and modes too: meshes of the same bytes are one mesh
 };
 
-bool sameVertex(const MeshVertex& a, const MeshVertex& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// By their bits, as corners are told apart.
+bool sameVertex(const MeshVertex& a, const MeshVertex& b)
+{
+    std::uint32_t x[6], y[6];
+    std::memcpy(x, a.position, sizeof a.position);
+    std::memcpy(x + 3, a.normal, sizeof a.normal);
+    std::memcpy(y, b.position, sizeof b.position);
+    std::memcpy(y + 3, b.normal, sizeof b.normal);
+    return std::equal(x, x + 6, y);
+}
 
 // Whether vertices i and j go alike through every target.
 bool sameInTargets(const std::vector<std::vector<MeshVertex>>* targets, std::size_t i, std::size_t j)
@@ -278,8 +287,10 @@ PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf,
         std::memcpy(corner.bits + 3, v.normal, sizeof v.normal);
         std::uint64_t digest = 0;
         for (std::size_t t = 0; t < targetCount; ++t) {
+            const MeshVertex& moved = (*targets)[t][i];
             std::uint32_t words[6];
-            std::memcpy(words, &(*targets)[t][i], sizeof words);
+            std::memcpy(words, moved.position, sizeof moved.position);
+            std::memcpy(words + 3, moved.normal, sizeof moved.normal);
             for (const std::uint32_t word : words)
                 digest = (digest ^ word) * 0x100000001B3u;
         }

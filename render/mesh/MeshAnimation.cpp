@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <utility>
 
 namespace {
@@ -22,12 +21,12 @@ bool sameLayout(const MeshPart& a, const MeshPart& b)
     return true;
 }
 
+bool sameColour(const float* a, const float* b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2] && a[3] == b[3]; }
+
 bool sameMaterial(const MeshMaterial& a, const MeshMaterial& b)
 {
-    return std::memcmp(a.ambient, b.ambient, sizeof a.ambient) == 0 &&
-        std::memcmp(a.diffuse, b.diffuse, sizeof a.diffuse) == 0 &&
-        std::memcmp(a.specular, b.specular, sizeof a.specular) == 0 &&
-        std::memcmp(a.emission, b.emission, sizeof a.emission) == 0 && a.shininess == b.shininess;
+    return sameColour(a.ambient, b.ambient) && sameColour(a.diffuse, b.diffuse) && sameColour(a.specular, b.specular) &&
+        sameColour(a.emission, b.emission) && a.shininess == b.shininess;
 }
 
 // Whether every vertex of shape lies within tolerance of base + times * step (step may be empty for none).
@@ -78,12 +77,13 @@ bool MeshAnimationRecorder::add(MeshModel frame, std::string& error)
     const int index = result.frames;
     const std::string number = std::to_string(index + 1);
     if (index == 0) {
-        first = std::move(frame);
-        result.parts.resize(first.parts.size());
-        states.resize(first.parts.size());
-        for (std::size_t i = 0; i < first.parts.size(); ++i)
-            states[i].tolerance = toleranceOf(first.parts[i]);
-        frame.parts.swap(first.parts); // the shapes take the geometry; model() keeps the tree
+        // The shapes take the geometry; model() keeps the tree.
+        first.materials = frame.materials;
+        first.lights = frame.lights;
+        first.camera = frame.camera;
+        first.poseText = frame.poseText;
+        result.parts.resize(frame.parts.size());
+        states.resize(frame.parts.size());
         for (const MeshPart& captured : frame.parts) {
             MeshPart part;
             part.name = captured.name;
@@ -92,6 +92,7 @@ bool MeshAnimationRecorder::add(MeshModel frame, std::string& error)
             part.parentFromPart = captured.parentFromPart;
             part.seenFromBothSides = captured.seenFromBothSides;
             first.parts.push_back(std::move(part));
+            states[first.parts.size() - 1].tolerance = toleranceOf(captured);
         }
     } else {
         if (frame.parts.size() != first.parts.size())
@@ -122,9 +123,9 @@ bool MeshAnimationRecorder::add(MeshModel frame, std::string& error)
         result.parts[i].parentFromPart.push_back(frame.parts[i].parentFromPart);
         addShape(i, frame.parts[i]);
     }
-    result.worldFromCamera.push_back(index == 0 ? first.camera.worldFromCamera : frame.camera.worldFromCamera);
+    result.worldFromCamera.push_back(frame.camera.worldFromCamera);
     std::vector<double> lights;
-    for (const MeshLight& light : index == 0 ? first.lights : frame.lights)
+    for (const MeshLight& light : frame.lights)
         lights.insert(lights.end(), light.position, light.position + 3);
     result.lights.push_back(std::move(lights));
     return true;

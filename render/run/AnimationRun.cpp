@@ -32,6 +32,7 @@ int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, co
         sigaction(signal, &action, nullptr);
 
     std::vector<std::string> keyPoses;
+    keyPoses.reserve(keys.size());
     for (const Pose& key : keys)
         keyPoses.push_back(exactPositionTextOf(key));
     MeshAnimationRecorder recorder(options.fps, std::move(keyPoses));

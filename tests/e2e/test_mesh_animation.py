@@ -5,12 +5,14 @@ import json
 import math
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
-from render_tool import render, stored_pose, write_pose
+from render_tool import RENDER, render, stored_pose, write_pose
 from test_mesh_export import VALIDATOR, node_matrix, product, read_gltf, world_positions
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "examples")
@@ -222,6 +224,19 @@ class CommandLineTest(AnimationTestCase):
         # A frame number still gives a file a frame, and a slice of them.
         self.run_ok(*KEYS, "--frames", 8, "--range", "7:8", "-o", "f_%d.glb")
         self.assertEqual(sorted(os.listdir(self.dir)), ["f_7.glb", "f_8.glb"])
+
+    def test_an_interrupt_leaves_no_animation_and_ends_by_the_signal(self):
+        keys = self.rigid_keys()
+        process = subprocess.Popen([RENDER, *keys, "--frames", "100000", "--detail", "poor", "--ray", "s_%d.ray",
+                                    "-o", "motion.glb"], cwd=self.dir, stderr=subprocess.PIPE)
+        # Capturing: the scene file of a frame past the first is there.
+        deadline = time.monotonic() + 60
+        while not os.path.exists(self.path("s_3.ray")) and time.monotonic() < deadline and process.poll() is None:
+            time.sleep(0.02)
+        process.send_signal(signal.SIGINT)
+        self.assertEqual(process.wait(timeout=30), -signal.SIGINT, process.stderr.read())
+        process.stderr.close()
+        self.assertEqual([n for n in os.listdir(self.dir) if not n.endswith(".ray") and not n.endswith(".pos")], [])
 
 
 if __name__ == "__main__":
