@@ -63,6 +63,8 @@ enum OptionCode {
     VersionOption,
     FpsOption,
     VideoQualityOption,
+    PrintHeightOption,
+    WithTrackOption,
 };
 
 const option kLongOptions[] = {
@@ -76,6 +78,8 @@ const option kLongOptions[] = {
     {"jpeg-quality", required_argument, nullptr, JpegQualityOption},
     {"fps", required_argument, nullptr, FpsOption},
     {"video-quality", required_argument, nullptr, VideoQualityOption},
+    {"print-height", required_argument, nullptr, PrintHeightOption},
+    {"with-track", no_argument, nullptr, WithTrackOption},
     {"frames", required_argument, nullptr, FramesOption},
     {"range", required_argument, nullptr, RangeOption},
     {"jobs", required_argument, nullptr, JobsOption},
@@ -129,6 +133,7 @@ private:
     bool range(const std::string& spelled, const std::string& value);
     bool check();
     bool checkVideo();
+    bool checkPrint();
 
     const ControlSpec* controls;
     int controlCount;
@@ -138,6 +143,8 @@ private:
     bool framesGiven = false;
     bool fpsGiven = false; // these two are checked once the format is known
     bool videoQualityGiven = false;
+    bool printHeightGiven = false; // and these two once it is known to be a print
+    bool withTrackGiven = false;
 };
 
 ParsedArguments Parser::run(const std::vector<std::string>& args)
@@ -272,6 +279,19 @@ bool Parser::apply(int code, const std::string& name, const std::string& value)
         options.videoQuality = number;
         videoQualityGiven = true;
         return true;
+    case PrintHeightOption: {
+        double height = 0;
+        // A micrometre to ten metres: beyond any printer, well inside a float.
+        if (!parseNumber(value, height) || !(height >= 0.001 && height <= 10000))
+            return fail(spelled + ": the height is a number of millimetres from 0.001 to 10000");
+        options.printHeight = height;
+        printHeightGiven = true;
+        return true;
+    }
+    case WithTrackOption:
+        options.withTrack = true;
+        withTrackGiven = true;
+        return true;
     case FramesOption:
         if (!parseCount(value, number) || number < 1)
             return fail(spelled + ": the number of frames is a whole number of at least 1");
@@ -357,7 +377,7 @@ bool Parser::check()
         (options.imageFormat == ImageFormat::Glb || options.imageFormat == ImageFormat::Gltf);
     if (options.transparent && options.imageFormat != ImageFormat::Png)
         return fail("--transparent needs a PNG image (-o NAME.png)");
-    if (!checkVideo())
+    if (!checkVideo() || !checkPrint())
         return false;
 
     const std::size_t keys = options.poseFiles.size();
@@ -428,6 +448,18 @@ bool Parser::checkVideo()
     return true;
 }
 
+// The options of a model to print, which only an STL is.
+bool Parser::checkPrint()
+{
+    if (options.imageFormat == ImageFormat::Stl)
+        return true;
+    if (printHeightGiven)
+        return fail("--print-height needs a model to print (-o NAME.stl)");
+    if (withTrackGiven)
+        return fail("--with-track needs a model to print (-o NAME.stl)");
+    return true;
+}
+
 } // namespace
 
 ParsedArguments parseRenderArguments(const std::vector<std::string>& args, const ControlSpec* controls,
@@ -486,6 +518,10 @@ std::string renderUsage()
            "      --video-quality N  a video's constant rate factor, lower is better and\n"
            "                         larger: MP4 0 (lossless) to 51, default 20; WebM 0 to\n"
            "                         63, default 31\n"
+           "      --print-height MM  an STL's height in millimetres (default 100): an STL\n"
+           "                         is a solid to print, Z up, standing on z = 0\n"
+           "      --with-track       an STL keeps the track, a surface with no thickness\n"
+           "                         that cannot be printed as it is\n"
            "      --range FIRST:LAST render only these frames of the sequence\n"
            "  -j, --jobs N           render N frames at a time (default: one per core this\n"
            "                         process may use, fewer when memory or the process\n"

@@ -184,7 +184,8 @@ bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTi
     std::string error;
     bool stopped = false;
     const bool saved =
-        saveMeshFile(meshFormatOf(options.imageFormat), path, model, *meshPool, stopRequested, error, stopped);
+        saveMeshFile(meshFormatOf(options.imageFormat), path, model, {options.printHeight, options.withTrack},
+                     *meshPool, stopRequested, error, stopped);
     timings.save = millisecondsSince(start);
     if (saved)
         return true;

@@ -17,6 +17,10 @@
 enum class ImageFormat { None, Png, Jpeg, Glb, Gltf, Obj, Stl, Mp4, Webm, Gif, PositionFile };
 enum class RenderAction { Render, Help, Version, ListControls };
 
+// An STL's height: 100 mm makes the thinnest parts, the spokes, 0.8 mm across, two lines of the usual 0.4 mm
+// nozzle, so that a slicer keeps them, while the model still fits the smallest common printers.
+constexpr double kDefaultPrintHeight = 100;
+
 struct RenderOptions {
     RenderAction action = RenderAction::Render;
     std::vector<std::string> poseFiles; // key poses, "-" for standard input; none gives the start-up pose
@@ -38,6 +42,8 @@ struct RenderOptions {
     bool timings = false;
     int fps = 24;          // a video's frames a second
     int videoQuality = -1; // a video's constant rate factor; -1 for its codec's default
+    double printHeight = kDefaultPrintHeight; // an STL's height in millimetres
+    bool withTrack = false;   // the STL keeps the track, which cannot be printed
 };
 
 // Names on the command line are matched in any case (ASCII).

@@ -375,36 +375,34 @@ std::string mtlText(const MeshModel& model)
     return out;
 }
 
-std::vector<unsigned char> stlBytes(const MeshModel& model)
+std::vector<unsigned char> stlBytes(const MeshModel& model, const PrintSettings& print)
 {
-    const std::size_t count = model.triangleCount();
+    const SolidMesh solid = printSolid(model, print);
+    const std::size_t count = solid.triangles.size();
     std::vector<unsigned char> out(84 + count * 50, 0);
     // Not "solid" at the start: readers take that for the text form.
-    const char header[] = "tarvel-render binary STL, world units";
+    const char header[] = "tarvel-render binary STL, millimetres, Z up";
     std::memcpy(out.data(), header, sizeof header - 1);
     const std::uint32_t n = std::uint32_t(count);
     for (int k = 0; k < 4; ++k)
         out[80 + std::size_t(k)] = (unsigned char)(n >> (8 * k));
     unsigned char* at = out.data() + 84;
-    for (const MeshPart& part : model.parts)
-        for (const MeshPrimitive& primitive : part.primitives) {
-            if (primitive.lines)
-                continue;
-            for (std::size_t i = 0; i + 2 < primitive.indices.size(); i += 3) {
-                Point corner[3];
-                for (int k = 0; k < 3; ++k)
-                    corner[k] = transformed(part.worldFromPart, part.vertices[primitive.indices[i + k]].position);
-                const Point u = {corner[1].x - corner[0].x, corner[1].y - corner[0].y, corner[1].z - corner[0].z};
-                const Point v = {corner[2].x - corner[0].x, corner[2].y - corner[0].y, corner[2].z - corner[0].z};
-                Point face = {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
-                const double length = std::sqrt(face.x * face.x + face.y * face.y + face.z * face.z);
-                face = length > 0 ? Point{face.x / length, face.y / length, face.z / length} : Point{0, 0, 0};
-                at = putFloat(putFloat(putFloat(at, face.x), face.y), face.z);
-                for (const Point& c : corner)
-                    at = putFloat(putFloat(putFloat(at, c.x), c.y), c.z);
-                at += 2; // the attribute bytes, zero
-            }
+    for (const auto& triangle : solid.triangles) {
+        Point corner[3];
+        for (int k = 0; k < 3; ++k) {
+            const auto& p = solid.points[triangle[std::size_t(k)]];
+            corner[k] = {p[0], p[1], p[2]};
         }
+        const Point u = {corner[1].x - corner[0].x, corner[1].y - corner[0].y, corner[1].z - corner[0].z};
+        const Point v = {corner[2].x - corner[0].x, corner[2].y - corner[0].y, corner[2].z - corner[0].z};
+        Point face = {u.y * v.z - u.z * v.y, u.z * v.x - u.x * v.z, u.x * v.y - u.y * v.x};
+        const double length = std::sqrt(face.x * face.x + face.y * face.y + face.z * face.z);
+        face = length > 0 ? Point{face.x / length, face.y / length, face.z / length} : Point{0, 0, 0};
+        at = putFloat(putFloat(putFloat(at, face.x), face.y), face.z);
+        for (const Point& c : corner)
+            at = putFloat(putFloat(putFloat(at, c.x), c.y), c.z);
+        at += 2; // the attribute bytes, zero
+    }
     return out;
 }
 
@@ -475,8 +473,9 @@ bool putBack(const std::string& path, const KeptFile& old, std::string& why)
 
 } // namespace
 
-bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, TaskPool& pool,
-                  bool (*stopRequested)(), std::string& error, bool& stopped, const MeshAnimation* animation)
+bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, const PrintSettings& print,
+                  TaskPool& pool, bool (*stopRequested)(), std::string& error, bool& stopped,
+                  const MeshAnimation* animation)
 {
     stopped = false;
     std::string text;
@@ -497,7 +496,7 @@ bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& m
         size = text.size();
         break;
     case MeshFormat::Stl:
-        bytes = stlBytes(model);
+        bytes = stlBytes(model, print);
         data = bytes.data();
         size = bytes.size();
         break;

@@ -7,6 +7,7 @@
 #include "render/base/ByteBuffer.h"
 #include "render/job/RenderOptions.h"
 #include "render/mesh/MeshCapture.h"
+#include "render/mesh/PrintSolid.h"
 
 #include <string>
 #include <vector>
@@ -38,8 +39,8 @@ inline MeshFormat meshFormatOf(ImageFormat format)
 ByteBuffer objText(const MeshModel& model, const std::string& materialLibraryName, TaskPool& pool);
 std::string mtlText(const MeshModel& model);
 
-// One solid of every triangle in world coordinates, each with the normal of its face.
-std::vector<unsigned char> stlBytes(const MeshModel& model);
+// The model as a solid to print (see printSolid), each facet with the normal of its face.
+std::vector<unsigned char> stlBytes(const MeshModel& model, const PrintSettings& print);
 
 // The material library beside an OBJ: the name with its extension replaced by .mtl.
 std::string materialLibraryPath(const std::string& objPath);
@@ -47,9 +48,10 @@ std::string materialLibraryPath(const std::string& objPath);
 // Writes the file (an OBJ and its .mtl), each through the safe save. stopRequested
 // is asked before anything is put in place; when it says stop, nothing is left.
 // False with one line naming the file and the reason, or with stopped set.
-// A glTF with an animation plays it (see GltfWriter.h).
+// print: the STL's size and contents. A glTF with an animation plays it (see GltfWriter.h).
 struct MeshAnimation;
-bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, TaskPool& pool,
-                  bool (*stopRequested)(), std::string& error, bool& stopped, const MeshAnimation* animation = nullptr);
+bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, const PrintSettings& print,
+                  TaskPool& pool, bool (*stopRequested)(), std::string& error, bool& stopped,
+                  const MeshAnimation* animation = nullptr);
 
 #endif

@@ -59,8 +59,9 @@ int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, co
         TaskPool pool(1);
         std::string error;
         bool stopped = false;
-        if (!saveMeshFile(meshFormatOf(options.imageFormat), options.imageName, recorder.model(), pool, stopRequested,
-                          error, stopped, &recorder.animation()) &&
+        if (!saveMeshFile(meshFormatOf(options.imageFormat), options.imageName, recorder.model(),
+                          {options.printHeight, options.withTrack}, pool, stopRequested, error, stopped,
+                          &recorder.animation()) &&
             !stopped)
             failure = {1, error};
     }

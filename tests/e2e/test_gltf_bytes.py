@@ -52,7 +52,7 @@ class CompactGltfTest(unittest.TestCase):
         for pose, detail in [(SIDE, "medium"), (SIDE, "poor"), (self.path("wide-seat.pos"), "poor")]:
             with self.subTest(pose=os.path.basename(pose), detail=detail):
                 self.run_ok(pose, "--detail", detail, "-o", "model.glb")
-                self.run_ok(pose, "--detail", detail, "-o", "model.stl")
+                self.run_ok(pose, "--detail", detail, "-o", "model.obj")
                 document, buffer = read_gltf(self.path("model.glb"))
                 kinds = set()
                 for mesh in document["meshes"]:
@@ -69,12 +69,12 @@ class CompactGltfTest(unittest.TestCase):
                 self.assertEqual(kinds == {UNSIGNED_SHORT}, "wide" not in pose)
                 every_mesh = [mesh_bytes(document, buffer, mesh) for mesh in document["meshes"]]
                 self.assertEqual(len(set(every_mesh)), len(every_mesh), "two meshes of the same bytes")
-                # The eyes share a mesh, and so do the pupils; the STL still holds every copy.
+                # The eyes share a mesh, and so do the pupils; the OBJ, in world units, still holds every copy.
                 nodes = {node["name"]: node for node in document["nodes"]}
                 self.assertEqual(nodes["left eye"]["mesh"], nodes["right eye"]["mesh"])
                 self.assertEqual(nodes["left pupil"]["mesh"], nodes["right pupil"]["mesh"])
-                with open(self.path("model.stl"), "rb") as f:
-                    facets = struct.unpack("<I", f.read(84)[80:84])[0]
+                with open(self.path("model.obj")) as f:
+                    facets = sum(1 for line in f if line.startswith("f "))
                 self.assertEqual(shape_counts(document, per_node=True)[0], facets)
 
     def test_transforms_are_exact_where_the_model_is(self):

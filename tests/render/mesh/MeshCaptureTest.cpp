@@ -1,6 +1,6 @@
 // The mesh export's capture against the draw pass's own OpenGL stream: every part's triangles and lines, where they
 // land, their normals and their winding, at every detail, and a pass that sends OpenGL the same calls as without it;
-// the OBJ and STL written from the capture against the same stream.
+// the OBJ written from the capture against the same stream.
 #include "render/mesh/MeshCapture.h"
 #include "render/base/TaskPool.h"
 #include "render/mesh/MeshExport.h"
@@ -416,23 +416,11 @@ double windingAgainstNormals(const World (&corner)[3], const World (&normal)[3])
     return dot(face, all) / area / std::sqrt(dot(all, all));
 }
 
-float storedFloat(const std::vector<unsigned char>& bytes, std::size_t at)
-{
-    float value;
-    std::memcpy(&value, bytes.data() + at, 4);
-    return value;
-}
-
-World storedPoint(const std::vector<unsigned char>& bytes, std::size_t at)
-{
-    return {storedFloat(bytes, at), storedFloat(bytes, at + 4), storedFloat(bytes, at + 8)};
-}
-
 // The files against the pass itself: every OBJ corner where the pass put it with the normal the pass
 // lit it with (a rotated part shows a normal turned the wrong way), every face wound counter-clockwise
-// around its normals, and every STL facet's normal the outward one of its corners. The capture's
-// triangles, in the order the writers take them, say which traced vertex each corner is.
-TEST_P(MeshCaptureTest, ObjAndStlCarryThePassNormalsAndWinding)
+// around its normals. The capture's triangles, in the order the writer takes them, say which traced vertex each
+// corner is.
+TEST_P(MeshCaptureTest, ObjCarriesThePassNormalsAndWinding)
 {
     const ReferencePass pass = tracePass(*view);
     MeshModel model;
@@ -440,11 +428,9 @@ TEST_P(MeshCaptureTest, ObjAndStlCarryThePassNormalsAndWinding)
     ASSERT_EQ(model.parts.size(), pass.parts.size());
     TaskPool pool(2);
     const ObjFile obj = readObj(objText(model, "x.mtl", pool));
-    const std::vector<unsigned char> stl = stlBytes(model);
-    ASSERT_EQ(stl.size(), 84 + model.triangleCount() * 50);
 
-    std::size_t group = 0, facet = 0, faces = 0, unwound = 0, inwardFacets = 0;
-    double worstPosition = 0, worstNormal = 0, worstFacetPosition = 0, worstFacetNormal = 0;
+    std::size_t group = 0, facet = 0, faces = 0, unwound = 0;
+    double worstPosition = 0, worstNormal = 0;
     for (std::size_t p = 0; p < model.parts.size(); ++p) {
         const MeshPart& part = model.parts[p];
         if (part.vertices.empty())
@@ -461,8 +447,7 @@ TEST_P(MeshCaptureTest, ObjAndStlCarryThePassNormalsAndWinding)
             for (std::size_t i = 0; i + 2 < primitive.indices.size(); i += 3, ++face, ++facet) {
                 ASSERT_LT(face, objFaces.size());
                 const ObjFace& written = objFaces[face];
-                World corner[3], normal[3], objCorner[3], objNormal[3], facetCorner[3];
-                const std::size_t at = 84 + facet * 50; // an STL facet: its normal, then its three corners
+                World corner[3], normal[3], objCorner[3], objNormal[3];
                 for (int k = 0; k < 3; ++k) {
                     const std::uint32_t vertex = primitive.indices[i + std::size_t(k)];
                     corner[k] = sent.positions[vertex];
@@ -471,37 +456,23 @@ TEST_P(MeshCaptureTest, ObjAndStlCarryThePassNormalsAndWinding)
                     ASSERT_LE(written.normal[k], obj.normals.size());
                     objCorner[k] = obj.positions[written.position[k] - 1];
                     objNormal[k] = obj.normals[written.normal[k] - 1];
-                    facetCorner[k] = storedPoint(stl, at + 12 + std::size_t(k) * 12);
                     worstPosition = std::max(worstPosition, distance(objCorner[k], corner[k]));
                     worstNormal = std::max(worstNormal, distance(objNormal[k], normal[k]));
-                    worstFacetPosition = std::max(worstFacetPosition, distance(facetCorner[k], corner[k]));
                 }
                 const double winding = windingAgainstNormals(objCorner, objNormal);
                 faces += winding != 0;
                 unwound += winding < 0;
-                if (winding == 0)
-                    continue;
-                // The facet's normal is the one its corners turn counter-clockwise around, and the pass's side.
-                const World facetNormal = storedPoint(stl, at);
-                World outward = cross(minus(facetCorner[1], facetCorner[0]), minus(facetCorner[2], facetCorner[0]));
-                const double length = std::sqrt(dot(outward, outward));
-                outward = {outward.x / length, outward.y / length, outward.z / length};
-                worstFacetNormal = std::max(worstFacetNormal, distance(facetNormal, outward));
-                inwardFacets += dot(facetNormal, sum(normal)) < 0;
             }
         }
         EXPECT_EQ(face, objFaces.size()) << "a face for every triangle of the part, and no other";
     }
     EXPECT_EQ(group, obj.groups.size());
     EXPECT_EQ(facet, model.triangleCount());
-    // Single-precision positions, normals to six digits, and facet normals from corners a few units apart.
+    // Single-precision positions, normals to six digits.
     EXPECT_LT(worstPosition, 1e-5);
     EXPECT_LT(worstNormal, 5e-6);
-    EXPECT_LT(worstFacetPosition, 1e-5);
-    EXPECT_LT(worstFacetNormal, 1e-3);
     EXPECT_GT(faces, model.triangleCount() / 2) << "too few faces large enough to show their winding";
     EXPECT_EQ(unwound, 0u) << "OBJ faces wound clockwise around their normals";
-    EXPECT_EQ(inwardFacets, 0u) << "STL facets facing away from the normals the pass lit them with";
 }
 
 // The volume a part's triangles enclose, with each hole in it (the open ends of a swept tube or of

@@ -42,7 +42,7 @@ bool saveObj(const std::string& path, const MeshModel& model, std::string& error
 {
     TaskPool pool(1);
     bool stopped = false;
-    return saveMeshFile(MeshFormat::Obj, path, model, pool, nullptr, error, stopped);
+    return saveMeshFile(MeshFormat::Obj, path, model, {}, pool, nullptr, error, stopped);
 }
 
 // On a disk with room for the library but not for the OBJ.
