@@ -7,9 +7,13 @@
 #include "render/mesh/MeshExport.h"
 #include "render/run/ProgressBar.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 
@@ -21,16 +25,12 @@ void noteStop(int signal) { stopSignal = signal; }
 
 bool stopRequested() { return stopSignal != 0; }
 
-} // namespace
+// Exit status of a rendering process that was asked to stop and did.
+constexpr int kStopped = 3;
 
-int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
+// The rendering process's work: every frame captured, then the file saved; its exit status.
+int captureAndSave(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
 {
-    struct sigaction action {};
-    action.sa_handler = noteStop;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-
     std::vector<std::string> keyPoses;
     keyPoses.reserve(keys.size());
     for (const Pose& key : keys)
@@ -66,12 +66,8 @@ int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, co
             failure = {1, error};
     }
     progress.finish();
-    if (stopRequested()) {
-        const int signal = stopSignal;
-        std::signal(signal, SIG_DFL);
-        raise(signal);
-        return 128 + signal;
-    }
+    if (stopRequested())
+        return kStopped;
     if (failure.status != 0) {
         std::fprintf(stderr, "tarvel-render: %s\n", failure.message.c_str());
         if (failure.status == 2)
@@ -84,4 +80,55 @@ int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, co
         std::fprintf(stderr, "mean of %d frames: capture %.2f ms, scene %.2f ms\n", options.frameCount,
                      sum.draw / options.frameCount, sum.scene / options.frameCount);
     return 0;
+}
+
+} // namespace
+
+// The frames are captured in a process of their own, as every rendering process
+// is forked before any OpenGL exists: OpenGL never lives in the process that
+// answers for the run, and nothing of it outlives the capture.
+int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
+{
+    // No SA_RESTART: the wait for the rendering process returns at once to pass a signal on.
+    struct sigaction action {};
+    action.sa_handler = noteStop;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "tarvel-render: cannot start the rendering process: %s\n", std::strerror(errno));
+        return 1;
+    }
+    if (child == 0) {
+        // Killed with its parent, it stops as after Ctrl-C.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(kStopped);
+        _exit(captureAndSave(options, keys, motion));
+    }
+    int status = 0;
+    bool passedOn = false;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        if (stopRequested() && !passedOn) {
+            kill(child, SIGTERM);
+            passedOn = true;
+        }
+    if (stopRequested()) {
+        const int signal = stopSignal;
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+        return 128 + signal;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != kStopped)
+        return WEXITSTATUS(status);
+    const std::string how = WIFSIGNALED(status)
+        ? "was killed by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")"
+        : "was stopped";
+    std::fprintf(stderr, "tarvel-render: the rendering process %s; %s was not written\n", how.c_str(),
+                 options.imageName.c_str());
+    return 1;
 }

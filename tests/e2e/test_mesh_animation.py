@@ -225,19 +225,32 @@ class CommandLineTest(AnimationTestCase):
         self.run_ok(*KEYS, "--frames", 8, "--range", "7:8", "-o", "f_%d.glb")
         self.assertEqual(sorted(os.listdir(self.dir)), ["f_7.glb", "f_8.glb"])
 
-    def test_an_interrupt_leaves_no_animation_and_ends_by_the_signal(self):
+    def test_an_interrupt_or_a_lost_rendering_process_leaves_no_animation(self):
         keys = self.rigid_keys()
-        process = subprocess.Popen([RENDER, *keys, "--frames", "100000", "--detail", "poor", "--ray", "s_%d.ray",
-                                    "-o", "motion.glb"], cwd=self.dir, stderr=subprocess.PIPE)
-        # Capturing: the scene file of a frame past the first is there.
-        deadline = time.monotonic() + 60
-        while not os.path.exists(self.path("s_3.ray")) and time.monotonic() < deadline and process.poll() is None:
-            time.sleep(0.02)
-        process.send_signal(signal.SIGINT)
-        self.assertEqual(process.wait(timeout=30), -signal.SIGINT, process.stderr.read())
-        process.stderr.close()
-        self.assertEqual([n for n in os.listdir(self.dir) if not n.endswith(".ray") and not n.endswith(".pos")], [])
-
+        for case in ["interrupt", "lost"]:
+            with self.subTest(case):
+                process = subprocess.Popen([RENDER, *keys, "--frames", "100000", "--detail", "poor", "--ray",
+                                            "s_%d.ray", "-o", "motion.glb"], cwd=self.dir, stderr=subprocess.PIPE,
+                                           text=True)
+                # Capturing: the scene file of a frame past the first is there.
+                deadline = time.monotonic() + 60
+                while not os.path.exists(self.path("s_3.ray")) and time.monotonic() < deadline:
+                    self.assertIsNone(process.poll())
+                    time.sleep(0.02)
+                if case == "interrupt":
+                    process.send_signal(signal.SIGINT)
+                    want = (-signal.SIGINT, "")
+                else:
+                    with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as f:
+                        os.kill(int(f.read().split()[0]), signal.SIGKILL)
+                    want = (1, "tarvel-render: the rendering process was killed by signal 9 (Killed); motion.glb "
+                               "was not written\n")
+                self.assertEqual((process.wait(timeout=30), process.stderr.read()), want)
+                process.stderr.close()
+                self.assertEqual([n for n in os.listdir(self.dir) if not n.endswith((".ray", ".pos"))], [])
+                for name in os.listdir(self.dir):
+                    if name.endswith(".ray"):
+                        os.unlink(self.path(name))
 
 if __name__ == "__main__":
     unittest.main()
