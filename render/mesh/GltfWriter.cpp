@@ -206,6 +206,52 @@ Matrix16 facingAwayFrom(const double* towardLight)
     return r;
 }
 
+// glTF gives a directional light's intensity in lux and a point light's in candela, and Blender's
+// importer reads them as such, 683 lumens to the watt: 683 lux is a sun of strength 1 (W/m²), which
+// lights a white surface facing it as brightly as OpenGL's light of diffuse 1 does.
+constexpr double kLuxOfUnitLight = 683;
+
+// A point light in OpenGL here has no fall-off, a glTF one falls off with the square of the
+// distance; at the mean of that square over the model's surface (by area) a point light of this
+// many candela per lux gives what OpenGL's gives. 1 when there is no surface.
+double meanSquaredDistance(const MeshModel& model, const double* light)
+{
+    double area = 0, weighted = 0;
+    for (const MeshPart& part : model.parts) {
+        const double* m = part.worldFromPart.m;
+        auto world = [m](const float* p, double* out) {
+            for (int k = 0; k < 3; ++k)
+                out[k] = m[k] * p[0] + m[4 + k] * p[1] + m[8 + k] * p[2] + m[12 + k];
+        };
+        for (const MeshPrimitive& primitive : part.primitives) {
+            if (primitive.lines)
+                continue;
+            for (std::size_t i = 0; i + 2 < primitive.indices.size(); i += 3) {
+                double a[3], b[3], c[3];
+                world(part.vertices[primitive.indices[i]].position, a);
+                world(part.vertices[primitive.indices[i + 1]].position, b);
+                world(part.vertices[primitive.indices[i + 2]].position, c);
+                const double u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+                const double v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+                const double cross[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                                         u[0] * v[1] - u[1] * v[0]};
+                const double triangleArea =
+                    std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]) / 2;
+                double squared = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const double d = (a[k] + b[k] + c[k]) / 3 - light[k];
+                    squared += d * d;
+                }
+                if (std::isfinite(triangleArea * squared)) {
+                    area += triangleArea;
+                    weighted += triangleArea * squared;
+                }
+            }
+        }
+    }
+    return area > 0 && std::isfinite(weighted / area) && weighted > 0 ? weighted / area : 1;
+}
+
 std::string percent(float value)
 {
     char text[16];
@@ -320,13 +366,24 @@ PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf,
         appendRaw(mesh.targetNormals[t].data(), mesh.targetNormals[t].size() * sizeof(float));
     }
     for (const MeshPrimitive& primitive : part.primitives) {
-        if (primitive.indices.empty())
+        // A shape two of whose corners are one (a sphere's triangles at its poles) draws nothing.
+        const std::size_t corners = primitive.lines ? 2 : 3;
+        std::vector<std::uint32_t> indices;
+        indices.reserve(primitive.indices.size());
+        for (std::size_t i = 0; i + corners <= primitive.indices.size(); i += corners) {
+            const std::uint32_t a = numberOf[primitive.indices[i]], b = numberOf[primitive.indices[i + 1]];
+            const std::uint32_t c = numberOf[primitive.indices[i + corners - 1]];
+            if (a == b || (corners == 3 && (b == c || c == a)))
+                continue;
+            indices.push_back(a);
+            indices.push_back(b);
+            if (corners == 3)
+                indices.push_back(c);
+        }
+        if (indices.empty())
             continue;
         mesh.primitives.push_back(&primitive);
         mesh.materials.push_back(materialOf[std::size_t(primitive.material)]);
-        std::vector<std::uint32_t> indices(primitive.indices.size());
-        for (std::size_t k = 0; k < indices.size(); ++k)
-            indices[k] = numberOf[primitive.indices[k]];
         const std::int64_t header[3] = {mesh.materials.back(), primitive.lines, std::int64_t(indices.size())};
         appendRaw(header, sizeof header);
         appendRaw(indices.data(), indices.size() * sizeof(std::uint32_t));
@@ -796,7 +853,9 @@ void GltfBuilder::build(bool embedBuffer)
         appendString(lights, name);
         lights += std::string(",\"type\":\"") + (light.directional ? "directional" : "point") + "\",\"color\":";
         appendArray(lights, colour, 3);
-        lights += ",\"intensity\":1,\"extras\":{\"diffuse\":";
+        lights += ",\"intensity\":";
+        appendNumber(lights, light.directional ? kLuxOfUnitLight : kLuxOfUnitLight * meanSquaredDistance(model, light.position));
+        lights += ",\"extras\":{\"diffuse\":";
         appendArray(lights, light.diffuse, 4);
         lights += ",\"specular\":";
         appendArray(lights, light.specular, 4);

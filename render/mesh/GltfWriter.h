@@ -8,8 +8,11 @@
 #include <vector>
 
 // A node per part in the model's tree, with its transform relative to its parent
-// as translation, rotation and scale; a mesh per part that draws anything; a
-// material per distinct OpenGL material; the view's camera and its lights
+// as translation, rotation and scale; a mesh per part that draws anything, each
+// distinct corner once, with 16-bit indices where they suffice, and written once
+// for all the parts that draw the same bytes; a material per distinct OpenGL
+// material, doubleSided for the surfaces seen from both sides (with a copy where a
+// closed part uses the same one); the view's camera and its lights
 // (KHR_lights_punctual); the pose's position-file text in the scene's extras and
 // the top part's under kGltfPoseKey (files/GltfPose.h), which both programs read back.
 //

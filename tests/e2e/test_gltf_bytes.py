@@ -7,7 +7,7 @@ import tempfile
 import unittest
 
 from render_tool import render, write_pose
-from test_mesh_export import read_gltf, shape_counts
+from test_mesh_export import obj_facets, read_gltf, shape_counts
 
 SIDE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data", "examples", "side.pos")
 UNSIGNED_SHORT, UNSIGNED_INT = 5123, 5125
@@ -69,13 +69,14 @@ class CompactGltfTest(unittest.TestCase):
                 self.assertEqual(kinds == {UNSIGNED_SHORT}, "wide" not in pose)
                 every_mesh = [mesh_bytes(document, buffer, mesh) for mesh in document["meshes"]]
                 self.assertEqual(len(set(every_mesh)), len(every_mesh), "two meshes of the same bytes")
-                # The eyes share a mesh, and so do the pupils; the OBJ, in world units, still holds every copy.
+                # The eyes share a mesh, and so do the pupils; the OBJ, in world units, still holds every copy, and
+                # the triangles two of whose corners are one, which the glTF leaves out (the OBJ's world corners can
+                # fall together where the glTF's local ones, with their normals, do not).
                 nodes = {node["name"]: node for node in document["nodes"]}
                 self.assertEqual(nodes["left eye"]["mesh"], nodes["right eye"]["mesh"])
                 self.assertEqual(nodes["left pupil"]["mesh"], nodes["right pupil"]["mesh"])
-                with open(self.path("model.obj")) as f:
-                    facets = sum(1 for line in f if line.startswith("f "))
-                self.assertEqual(shape_counts(document, per_node=True)[0], facets)
+                facets, distinct_facets = obj_facets(self.path("model.obj"))
+                self.assertTrue(distinct_facets <= shape_counts(document, per_node=True)[0] <= facets)
 
     def test_transforms_are_exact_where_the_model_is(self):
         self.run_ok("-o", "model.gltf")

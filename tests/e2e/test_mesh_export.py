@@ -61,6 +61,20 @@ def shape_counts(document, per_node=False):
     return triangles, lines
 
 
+def obj_facets(path):
+    """The OBJ's triangles, the draw pass's in world units, and how many of them have three distinct corners (a glTF
+    leaves out the others)."""
+    positions, count, distinct = [], 0, 0
+    with open(path) as f:
+        for line in f:
+            if line.startswith("v "):
+                positions.append(tuple(line.split()[1:]))
+            elif line.startswith("f "):
+                count += 1
+                distinct += len({positions[int(corner.split("/")[0]) - 1] for corner in line.split()[1:]}) == 3
+    return count, distinct
+
+
 def assimp_faces(path):
     """The faces assimp reads from the file, without any of its own processing."""
     out = subprocess.run(["assimp", "info", path, "-r"], capture_output=True, text=True, timeout=120)
@@ -153,7 +167,12 @@ class CheckedElsewhereTest(MeshTestCase):
         self.assertEqual(len(reports), len(names), out.stderr)
         for report in reports:
             with self.subTest(report["file"]):
+                # Nothing at all: no hint or information either (a degenerate triangle is one); but a pose of
+                # parts of no size keeps the nodes of parts that draw nothing, which the validator notes.
+                hostile = report["file"] in ("huge.glb", "zero.glb")
                 self.assertEqual((report["errors"], report["warnings"]), (0, 0), report["messages"])
+                if not hostile:
+                    self.assertEqual((report["infos"], report["hints"]), (0, 0))
                 document, _ = read_gltf(self.path(report["file"]))
                 self.assertEqual(report["info"]["totalTriangleCount"], shape_counts(document)[0])
         self.assertEqual(out.returncode, 0)
@@ -174,7 +193,11 @@ class CheckedElsewhereTest(MeshTestCase):
                     self.assertEqual(lines, 2 * 9 * 63)
                 self.assertEqual(assimp_faces(self.path("model.glb")), mesh_triangles + mesh_lines)
                 self.assertEqual(assimp_faces(self.path("model.gltf")), mesh_triangles + mesh_lines)
-                self.assertEqual(assimp_faces(self.path("model.obj")), triangles + lines)
+                # The OBJ keeps the triangles two of whose corners are one (at a sphere's poles), which the glTF
+                # leaves out.
+                facets, distinct_facets = obj_facets(self.path("model.obj"))
+                self.assertTrue(distinct_facets <= triangles < facets, (distinct_facets, triangles, facets))
+                self.assertEqual(assimp_faces(self.path("model.obj")), facets + lines)
                 # The STL is the solid to print (test_print_stl): its own facets, as many as it says.
                 with open(self.path("model.stl"), "rb") as f:
                     stl = f.read()
