@@ -1,5 +1,5 @@
-// A pose exported as a mesh (glb, gltf, obj, stl) against the same pose rendered and saved as a 1920x1080 PNG, each
-// the whole of tarvel-render's work for one frame: the draw pass, then encoding and the safe save.
+// A pose exported as a mesh (glb, gltf, obj, stl, 3mf) against the same pose rendered and saved as a 1920x1080 PNG,
+// each the whole of tarvel-render's work for one frame: the draw pass, then encoding and the safe save.
 #include "app/ModelerApplication.h"
 #include "model/UnicycleControl.h"
 #include "render/frame/FrameRenderer.h"
@@ -32,7 +32,7 @@ Setup& setup();
 void removeFolder()
 {
     const std::string& folder = setup().folder;
-    for (const char* name : {"frame.png", "model.glb", "model.gltf", "model.obj", "model.mtl", "model.stl"})
+    for (const char* name : {"frame.png", "model.glb", "model.gltf", "model.obj", "model.mtl", "model.stl", "model.3mf"})
         std::remove((folder + "/" + name).c_str());
     rmdir(folder.c_str());
 }
@@ -135,11 +135,13 @@ void BM_Glb(benchmark::State& state) { exportPose(state, "model.glb"); }
 void BM_Gltf(benchmark::State& state) { exportPose(state, "model.gltf"); }
 void BM_Obj(benchmark::State& state) { exportPose(state, "model.obj"); }
 void BM_Stl(benchmark::State& state) { exportPose(state, "model.stl"); }
+void BM_ThreeMf(benchmark::State& state) { exportPose(state, "model.3mf"); }
 
 BENCHMARK(BM_Png1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Glb)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Gltf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Obj)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Stl)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ThreeMf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

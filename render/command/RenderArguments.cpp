@@ -448,15 +448,15 @@ bool Parser::checkVideo()
     return true;
 }
 
-// The options of a model to print, which only an STL is.
+// The options of a model to print, which an STL and a 3MF are.
 bool Parser::checkPrint()
 {
-    if (options.imageFormat == ImageFormat::Stl)
+    if (options.imageFormat == ImageFormat::Stl || options.imageFormat == ImageFormat::ThreeMf)
         return true;
     if (printHeightGiven)
-        return fail("--print-height needs a model to print (-o NAME.stl)");
+        return fail("--print-height needs a model to print (-o NAME.stl or NAME.3mf)");
     if (withTrackGiven)
-        return fail("--with-track needs a model to print (-o NAME.stl)");
+        return fail("--with-track needs a model to print (-o NAME.stl or NAME.3mf)");
     return true;
 }
 
@@ -497,7 +497,8 @@ std::string renderUsage()
            "start-up pose is drawn.\n"
            "\n"
            "  -o, --output FILE      write the picture (.png, .jpg or .jpeg), the model's\n"
-           "                         triangles (.glb, .gltf, .obj and its .mtl, or .stl),\n"
+           "                         triangles (.glb, .gltf, .obj and its .mtl), a solid\n"
+           "                         to print (.stl or .3mf),\n"
            "                         the whole sequence as one video (.mp4 for H.264,\n"
            "                         .webm for VP9, or .gif) or the pose as a position\n"
            "                         file (.pos)\n"
@@ -518,9 +519,9 @@ std::string renderUsage()
            "      --video-quality N  a video's constant rate factor, lower is better and\n"
            "                         larger: MP4 0 (lossless) to 51, default 20; WebM 0 to\n"
            "                         63, default 31\n"
-           "      --print-height MM  an STL's height in millimetres (default 100): an STL\n"
-           "                         is a solid to print, Z up, standing on z = 0\n"
-           "      --with-track       an STL keeps the track, a surface with no thickness\n"
+           "      --print-height MM  a print's height in millimetres (default 100), Z up,\n"
+           "                         standing on z = 0\n"
+           "      --with-track       a print keeps the track, a surface with no thickness\n"
            "                         that cannot be printed as it is\n"
            "      --range FIRST:LAST render only these frames of the sequence\n"
            "  -j, --jobs N           render N frames at a time (default: one per core this\n"

@@ -30,6 +30,7 @@ const OutputExtension kOutputExtensions[] = {
     {".gltf", ImageFormat::Gltf},
     {".obj", ImageFormat::Obj},
     {".stl", ImageFormat::Stl},
+    {".3mf", ImageFormat::ThreeMf},
     {".mp4", ImageFormat::Mp4},
     {".webm", ImageFormat::Webm},
     {".gif", ImageFormat::Gif},

@@ -14,10 +14,10 @@
 // What -o writes, by the name's extension (see imageFormatOfName): a picture, the
 // model's triangles (the meshes are not pictures, but are named and numbered as
 // pictures are), a video that holds every frame, or the pose as a position file.
-enum class ImageFormat { None, Png, Jpeg, Glb, Gltf, Obj, Stl, Mp4, Webm, Gif, PositionFile };
+enum class ImageFormat { None, Png, Jpeg, Glb, Gltf, Obj, Stl, ThreeMf, Mp4, Webm, Gif, PositionFile };
 enum class RenderAction { Render, Help, Version, ListControls };
 
-// An STL's height: 100 mm makes the thinnest parts, the spokes, 0.8 mm across, two lines of the usual 0.4 mm
+// A print's height (STL, 3MF): 100 mm makes the thinnest parts, the spokes, 0.8 mm across, two lines of the usual 0.4 mm
 // nozzle, so that a slicer keeps them, while the model still fits the smallest common printers.
 constexpr double kDefaultPrintHeight = 100;
 
@@ -42,8 +42,8 @@ struct RenderOptions {
     bool timings = false;
     int fps = 24;          // a video's frames a second
     int videoQuality = -1; // a video's constant rate factor; -1 for its codec's default
-    double printHeight = kDefaultPrintHeight; // an STL's height in millimetres
-    bool withTrack = false;   // the STL keeps the track, which cannot be printed
+    double printHeight = kDefaultPrintHeight; // a print's height in millimetres
+    bool withTrack = false;   // the print keeps the track, which cannot be printed
 };
 
 // Names on the command line are matched in any case (ASCII).

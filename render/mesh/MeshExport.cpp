@@ -4,6 +4,7 @@
 #include "files/SafeSave.h"
 #include "render/base/TaskPool.h"
 #include "render/mesh/GltfWriter.h"
+#include "render/mesh/ThreeMfWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -500,6 +501,16 @@ bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& m
         data = bytes.data();
         size = bytes.size();
         break;
+    case MeshFormat::ThreeMf: {
+        std::string why;
+        if (!threeMfBytes(printSolid(model, print), bytes, why)) {
+            error = path + ": " + why;
+            return false;
+        }
+        data = bytes.data();
+        size = bytes.size();
+        break;
+    }
     case MeshFormat::Obj: {
         libraryPath = materialLibraryPath(path);
         const std::string::size_type slash = libraryPath.rfind('/');

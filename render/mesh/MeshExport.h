@@ -1,4 +1,4 @@
-// The captured model as mesh files: glTF (binary or JSON), Wavefront OBJ with its material library, binary STL.
+// The captured model as mesh files: glTF (binary or JSON), Wavefront OBJ with its material library, binary STL, 3MF.
 // render/mesh/: a draw pass caught on its way to OpenGL and written as glTF, OBJ or STL. It uses job/, base/ and
 // the modeler's libraries.
 #ifndef RENDER_MESHEXPORT_H
@@ -14,12 +14,12 @@
 
 class TaskPool;
 
-enum class MeshFormat { Glb, Gltf, Obj, Stl };
+enum class MeshFormat { Glb, Gltf, Obj, Stl, ThreeMf };
 
 inline bool isMeshFormat(ImageFormat format)
 {
     return format == ImageFormat::Glb || format == ImageFormat::Gltf || format == ImageFormat::Obj ||
-        format == ImageFormat::Stl;
+        format == ImageFormat::Stl || format == ImageFormat::ThreeMf;
 }
 
 inline MeshFormat meshFormatOf(ImageFormat format)
@@ -28,6 +28,7 @@ inline MeshFormat meshFormatOf(ImageFormat format)
     case ImageFormat::Gltf: return MeshFormat::Gltf;
     case ImageFormat::Obj: return MeshFormat::Obj;
     case ImageFormat::Stl: return MeshFormat::Stl;
+    case ImageFormat::ThreeMf: return MeshFormat::ThreeMf;
     default: return MeshFormat::Glb;
     }
 }
@@ -48,7 +49,7 @@ std::string materialLibraryPath(const std::string& objPath);
 // Writes the file (an OBJ and its .mtl), each through the safe save. stopRequested
 // is asked before anything is put in place; when it says stop, nothing is left.
 // False with one line naming the file and the reason, or with stopped set.
-// print: the STL's size and contents. A glTF with an animation plays it (see GltfWriter.h).
+// print: the size and contents of an STL or a 3MF. A glTF with an animation plays it (see GltfWriter.h).
 struct MeshAnimation;
 bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, const PrintSettings& print,
                   TaskPool& pool, bool (*stopRequested)(), std::string& error, bool& stopped,

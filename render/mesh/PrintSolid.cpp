@@ -248,6 +248,66 @@ void closeSeams(Shell& shell)
     remap(shell, merges);
 }
 
+// The open loops of a shell, each as its corners, by the loop's lowest corner.
+std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> openLoops(
+    const Shell& shell, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& open)
+{
+    Merges loops(shell.points.size());
+    for (const auto& edge : open)
+        loops.join(edge.first, edge.second);
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> corners;
+    for (const auto& edge : open) // every corner of a loop starts exactly one of its open edges
+        corners[loops.find(edge.first)].push_back(edge.first);
+    return corners;
+}
+
+// The tyre's sweep runs once round and a step's fraction further, so its last ring lies just past its first (and,
+// each ring lying across the chord before it, tilted against it) and the tube overlaps itself there. Two open loops
+// of as many corners, each corner of the later one nearest its own corner of the earlier one and within three of
+// the earlier loop's edges, are one ring: the later becomes the earlier, and the tube closes on itself as a torus.
+// The ends of an open tube lie far apart for their rings' size.
+void joinOverlappingEnds(Shell& shell)
+{
+    const auto open = openEdges(shell);
+    const auto loops = openLoops(shell, open);
+    if (loops.size() < 2)
+        return;
+    std::unordered_map<std::uint32_t, double> edgeSum;
+    std::unordered_map<std::uint32_t, std::uint32_t> loopOf;
+    for (const auto& [loop, corners] : loops)
+        for (const std::uint32_t c : corners)
+            loopOf[c] = loop;
+    for (const auto& edge : open)
+        edgeSum[loopOf[edge.first]] += distance(shell.points[edge.first], shell.points[edge.second]);
+    Merges merges(shell.points.size());
+    bool joined = false;
+    for (const auto& [first, early] : loops)
+        for (const auto& [second, late] : loops) {
+            if (first >= second || early.size() != late.size() || early.size() < 3)
+                continue;
+            const double reach = 3 * edgeSum[first] / double(early.size());
+            std::vector<std::uint32_t> nearest;
+            for (const std::uint32_t c : late) {
+                std::uint32_t best = early.front();
+                for (const std::uint32_t e : early)
+                    if (distance(shell.points[c], shell.points[e]) < distance(shell.points[c], shell.points[best]))
+                        best = e;
+                if (distance(shell.points[c], shell.points[best]) >= reach)
+                    break;
+                nearest.push_back(best);
+            }
+            std::vector<std::uint32_t> taken = nearest;
+            std::sort(taken.begin(), taken.end());
+            if (nearest.size() != late.size() || std::unique(taken.begin(), taken.end()) != taken.end())
+                continue;
+            for (std::size_t i = 0; i < late.size(); ++i)
+                merges.join(late[i], nearest[i]);
+            joined = true;
+        }
+    if (joined)
+        remap(shell, merges);
+}
+
 // Each loop of open edges gets a fan from its centre, run against the edges so that every edge is used once each
 // way. The loops left are a tube's or the seat's ends, plane circles, so the fans are flat discs.
 void capHoles(Shell& shell)
@@ -353,6 +413,7 @@ SolidMesh printSolid(const MeshModel& model, const PrintSettings& settings)
             continue;
         if (!track) {
             closeSeams(shell);
+            joinOverlappingEnds(shell);
             capHoles(shell);
             windOutward(shell);
         }

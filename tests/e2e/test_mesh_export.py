@@ -198,7 +198,7 @@ class CheckedElsewhereTest(MeshTestCase):
                 facets, distinct_facets = obj_facets(self.path("model.obj"))
                 self.assertTrue(distinct_facets <= triangles < facets, (distinct_facets, triangles, facets))
                 self.assertEqual(assimp_faces(self.path("model.obj")), facets + lines)
-                # The STL is the solid to print (test_print_stl): its own facets, as many as it says.
+                # The STL is the solid to print (test_print_solid): its own facets, as many as it says.
                 with open(self.path("model.stl"), "rb") as f:
                     stl = f.read()
                 self.assertFalse(stl.startswith(b"solid"))

@@ -62,7 +62,7 @@ TEST_F(RenderArguments, EachMistakeIsNamedAsTyped)
         {{"--outp"}, "--output needs a value"},
         {{"--jo=0", "-o", "x.png"}, "--jobs 0: the number of jobs is a whole number of at least 1"},
         {{"-j", "-1", "-o", "x.png"}, "-j -1: the number of jobs is a whole number of at least 1"},
-        {{"-o", "x.tif"}, "-o x.tif: the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj, .stl, .mp4, .webm, .gif or .pos"},
+        {{"-o", "x.tif"}, "-o x.tif: the name must end in .png, .jpg, .jpeg, .glb, .gltf, .obj, .stl, .3mf, .mp4, .webm, .gif or .pos"},
         {{"-", "-", "-o", "x.png"}, "- (standard input) may be given only once"},
         {{"-o", "x.pos", "--transparent"}, "--transparent needs a PNG image (-o NAME.png)"},
         {{"", "-o", "x.png"}, "an empty name where a pose was expected: a pose is a file's name, or - for standard "
@@ -134,6 +134,19 @@ TEST_F(RenderArguments, EveryRangeTakesBothItsEndsAndRefusesTheNumbersJustOutsid
         {{"-o", "x.mp4", "--size", "160x121"}, "--size 160x121: an MP4 video needs an even width and height"},
         {{"-o", "x.webm", "--size", "1x1"}, ""},
         {{"-o", "x.gif", "--size", "1x1"}, ""},
+        {{"-o", "x.stl", "--print-height", "0.001"}, ""},
+        {{"-o", "x.STL", "--print-height", "10000", "--with-track"}, ""},
+        {{"-o", "x.stl", "--print-height", "0.0009"},
+         "--print-height 0.0009: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.stl", "--print-height=10000.5"},
+         "--print-height 10000.5: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.stl", "--print-height", "nan"},
+         "--print-height nan: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.stl", "--print-height", "5mm"},
+         "--print-height 5mm: the height is a number of millimetres from 0.001 to 10000"},
+        {{"-o", "x.glb", "--print-height", "50"}, "--print-height needs a model to print (-o NAME.stl or NAME.3mf)"},
+        {{"-o", "x.png", "--ray", "x.ray", "--with-track"}, "--with-track needs a model to print (-o NAME.stl or NAME.3mf)"},
+        {{"--ray", "x.ray", "--print-height", "50"}, "--print-height needs a model to print (-o NAME.stl or NAME.3mf)"},
     };
     for (const Case& c : cases) {
         const ParsedArguments parsed = parse(c.args);
