@@ -214,10 +214,11 @@ constexpr double kLuxOfUnitLight = 683;
 // A point light in OpenGL here has no fall-off, a glTF one falls off with the square of the
 // distance; at the mean of that square over the model's surface (by area) a point light of this
 // many candela per lux gives what OpenGL's gives. 1 when there is no surface.
-double meanSquaredDistance(const MeshModel& model, const double* light)
+double meanSquaredDistance(const std::vector<const MeshPart*>& parts, const double* light)
 {
     double area = 0, weighted = 0;
-    for (const MeshPart& part : model.parts) {
+    for (const MeshPart* placed : parts) {
+        const MeshPart& part = *placed;
         const double* m = part.worldFromPart.m;
         auto world = [m](const float* p, double* out) {
             for (int k = 0; k < 3; ++k)
@@ -822,6 +823,12 @@ void GltfBuilder::build(bool embedBuffer)
         addChannels(nextNode, animation->worldFromCamera);
     roots.push_back(nextNode++);
 
+    // The surface a point light's intensity is measured over: the first frame's, since glTF
+    // animates no intensity.
+    std::vector<const MeshPart*> firstFrame;
+    firstFrame.reserve(partCount);
+    for (std::size_t i = 0; i < partCount; ++i)
+        firstFrame.push_back(animation ? &animation->parts[i].shapes.front().mesh : &model.parts[i]);
     std::string lights;
     for (std::size_t i = 0; i < model.lights.size(); ++i) {
         const MeshLight& light = model.lights[i];
@@ -854,7 +861,8 @@ void GltfBuilder::build(bool embedBuffer)
         lights += std::string(",\"type\":\"") + (light.directional ? "directional" : "point") + "\",\"color\":";
         appendArray(lights, colour, 3);
         lights += ",\"intensity\":";
-        appendNumber(lights, light.directional ? kLuxOfUnitLight : kLuxOfUnitLight * meanSquaredDistance(model, light.position));
+        appendNumber(lights, light.directional ? kLuxOfUnitLight
+                                                : kLuxOfUnitLight * meanSquaredDistance(firstFrame, light.position));
         lights += ",\"extras\":{\"diffuse\":";
         appendArray(lights, light.diffuse, 4);
         lights += ",\"specular\":";

@@ -130,6 +130,9 @@ class PlaybackTest(AnimationTestCase):
         self.assertEqual(len(times), 1)
         self.assertEqual(list(accessor_values(document, buffer, times.pop())),
                          [struct.unpack("<f", struct.pack("<f", k / 30))[0] for k in range(FRAMES)])
+        # The lights as the first frame has them: glTF animates no intensity.
+        first, _ = read_gltf(self.path("frame_01.glb"))
+        self.assertEqual(document["extensions"], first["extensions"])
         for frame in CHECKED_FRAMES:
             single, single_buffer = read_gltf(self.path("frame_%02d.glb" % frame))
             for name in CHECKED_PARTS:
