@@ -65,6 +65,7 @@ enum OptionCode {
     VideoQualityOption,
     PrintHeightOption,
     WithTrackOption,
+    PrintPartsOption,
 };
 
 const option kLongOptions[] = {
@@ -80,6 +81,7 @@ const option kLongOptions[] = {
     {"video-quality", required_argument, nullptr, VideoQualityOption},
     {"print-height", required_argument, nullptr, PrintHeightOption},
     {"with-track", no_argument, nullptr, WithTrackOption},
+    {"print-parts", no_argument, nullptr, PrintPartsOption},
     {"frames", required_argument, nullptr, FramesOption},
     {"range", required_argument, nullptr, RangeOption},
     {"jobs", required_argument, nullptr, JobsOption},
@@ -292,6 +294,9 @@ bool Parser::apply(int code, const std::string& name, const std::string& value)
         options.withTrack = true;
         withTrackGiven = true;
         return true;
+    case PrintPartsOption:
+        options.printParts = true;
+        return true;
     case FramesOption:
         if (!parseCount(value, number) || number < 1)
             return fail(spelled + ": the number of frames is a whole number of at least 1");
@@ -451,6 +456,8 @@ bool Parser::checkVideo()
 // The options of a model to print, which an STL and a 3MF are.
 bool Parser::checkPrint()
 {
+    if (options.printParts && options.imageFormat != ImageFormat::ThreeMf)
+        return fail("--print-parts needs a 3MF (-o NAME.3mf)");
     if (options.imageFormat == ImageFormat::Stl || options.imageFormat == ImageFormat::ThreeMf)
         return true;
     if (printHeightGiven)
@@ -523,6 +530,9 @@ std::string renderUsage()
            "                         standing on z = 0\n"
            "      --with-track       a print keeps the track, a surface with no thickness\n"
            "                         that cannot be printed as it is\n"
+           "      --print-parts      a 3MF holds each part as an object of its own, for a\n"
+           "                         program that joins them (OpenSCAD); a slicer takes\n"
+           "                         them apart\n"
            "      --range FIRST:LAST render only these frames of the sequence\n"
            "  -j, --jobs N           render N frames at a time (default: one per core this\n"
            "                         process may use, fewer when memory or the process\n"

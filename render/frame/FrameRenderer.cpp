@@ -184,7 +184,7 @@ bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTi
     std::string error;
     bool stopped = false;
     const bool saved =
-        saveMeshFile(meshFormatOf(options.imageFormat), path, model, {options.printHeight, options.withTrack},
+        saveMeshFile(meshFormatOf(options.imageFormat), path, model, {options.printHeight, options.withTrack, options.printParts},
                      *meshPool, stopRequested, error, stopped);
     timings.save = millisecondsSince(start);
     if (saved)

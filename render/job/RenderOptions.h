@@ -44,6 +44,7 @@ struct RenderOptions {
     int videoQuality = -1; // a video's constant rate factor; -1 for its codec's default
     double printHeight = kDefaultPrintHeight; // a print's height in millimetres
     bool withTrack = false;   // the print keeps the track, which cannot be printed
+    bool printParts = false;  // a 3MF holds each part as an object of its own
 };
 
 // Names on the command line are matched in any case (ASCII).

@@ -503,7 +503,7 @@ bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& m
         break;
     case MeshFormat::ThreeMf: {
         std::string why;
-        if (!threeMfBytes(printSolid(model, print), bytes, why)) {
+        if (!threeMfBytes(printSolid(model, print), print.eachPart, bytes, why)) {
             error = path + ": " + why;
             return false;
         }

@@ -33,6 +33,7 @@ Point worldPoint(const Matrix16& t, const float* p)
 using Triangle = std::array<std::uint32_t, 3>;
 
 struct Shell {
+    std::string name;
     std::vector<Point> points;
     std::vector<Triangle> triangles;
 };
@@ -387,6 +388,45 @@ void windOutward(Shell& shell)
     }
 }
 
+// A part drawn as several solids (the fork's crown and legs, which meet at the centres of their end discs) as a
+// shell for each, the pieces joined by no edge: each is then a closed solid of its own, whose corners no other
+// piece shares.
+std::vector<Shell> pieces(Shell shell)
+{
+    Merges joined(shell.triangles.size()); // over triangles here
+    std::unordered_map<std::uint64_t, std::uint32_t> firstAlong;
+    for (std::size_t i = 0; i < shell.triangles.size(); ++i) {
+        const Triangle& t = shell.triangles[i];
+        for (int k = 0; k < 3; ++k) {
+            const auto found =
+                firstAlong.emplace(undirectedKey(t[std::size_t(k)], t[std::size_t((k + 1) % 3)]), std::uint32_t(i));
+            joined.join(found.first->second, std::uint32_t(i));
+        }
+    }
+    std::unordered_map<std::uint32_t, std::size_t> pieceOf; // by a piece's lowest triangle
+    std::vector<Shell> out;
+    std::unordered_map<std::uint64_t, std::uint32_t> pointIn; // a piece's own index of a corner, by piece and corner
+    for (std::size_t i = 0; i < shell.triangles.size(); ++i) {
+        const Triangle& t = shell.triangles[i];
+        const auto found = pieceOf.emplace(joined.find(std::uint32_t(i)), out.size());
+        if (found.second) {
+            out.emplace_back();
+            out.back().name = shell.name;
+        }
+        const std::size_t which = found.first->second;
+        Shell& piece = out[which];
+        Triangle local;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const auto at = pointIn.emplace(edgeKey(std::uint32_t(which), t[k]), std::uint32_t(piece.points.size()));
+            if (at.second)
+                piece.points.push_back(shell.points[t[k]]);
+            local[k] = at.first->second;
+        }
+        piece.triangles.push_back(local);
+    }
+    return out;
+}
+
 } // namespace
 
 SolidMesh printSolid(const MeshModel& model, const PrintSettings& settings)
@@ -409,15 +449,19 @@ SolidMesh printSolid(const MeshModel& model, const PrintSettings& settings)
         if (track && !settings.withTrack)
             continue;
         Shell shell = weldedPart(part, tolerance);
+        shell.name = part.name;
         if (shell.triangles.empty())
             continue;
-        if (!track) {
-            closeSeams(shell);
-            joinOverlappingEnds(shell);
-            capHoles(shell);
-            windOutward(shell);
+        if (track) {
+            shells.push_back(std::move(shell));
+            continue;
         }
-        shells.push_back(std::move(shell));
+        closeSeams(shell);
+        joinOverlappingEnds(shell);
+        capHoles(shell);
+        windOutward(shell);
+        for (Shell& piece : pieces(std::move(shell)))
+            shells.push_back(std::move(piece));
     }
 
     // Y up to Z up, a turn about x that keeps the winding: the model's front (+z) faces the printer's front (-y).
@@ -434,6 +478,7 @@ SolidMesh printSolid(const MeshModel& model, const PrintSettings& settings)
     const Point centre = {(lowest.x + highest.x) / 2, (lowest.y + highest.y) / 2, lowest.z};
     for (const Shell& shell : shells) {
         const auto first = std::uint32_t(solid.points.size());
+        solid.parts.push_back({shell.name, solid.points.size(), solid.triangles.size()});
         for (const Point& p : shell.points)
             solid.points.push_back(
                 {float((p.x - centre.x) * scale), float((p.y - centre.y) * scale), float((p.z - centre.z) * scale)});

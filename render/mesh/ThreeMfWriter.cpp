@@ -4,6 +4,8 @@
 #include <Model/COM/NMR_DLLInterfaces.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -38,44 +40,84 @@ bool failed(LIB3MFRESULT result, const char* step, std::string& error)
     return true;
 }
 
+// Fixed identifiers, where the library would draw new ones for every file: the last group numbers them.
+std::string uuid(std::size_t number)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "2d7e1a40-7c1b-4b1e-9f37-%012zx", number);
+    return text;
+}
+
 } // namespace
 
-bool threeMfBytes(const SolidMesh& solid, std::vector<unsigned char>& bytes, std::string& error)
+// One mesh object, which a slicer places as one; or, for eachPart, a mesh object for each of the solid's shells,
+// gathered as the components of one object, so that a program that joins objects (OpenSCAD's import) joins the
+// shells where they overlap.
+bool threeMfBytes(const SolidMesh& solid, bool eachPart, std::vector<unsigned char>& bytes, std::string& error)
 {
-    std::vector<NMR::MODELMESHVERTEX> vertices(solid.points.size());
-    for (std::size_t i = 0; i < solid.points.size(); ++i)
-        for (std::size_t k = 0; k < 3; ++k)
-            vertices[i].m_fPosition[k] = solid.points[i][k];
-    std::vector<NMR::MODELMESHTRIANGLE> triangles(solid.triangles.size());
-    for (std::size_t i = 0; i < solid.triangles.size(); ++i)
-        for (std::size_t k = 0; k < 3; ++k)
-            triangles[i].m_nIndices[k] = solid.triangles[i][k];
-
+    std::vector<SolidPart> meshParts = eachPart ? solid.parts : std::vector<SolidPart>{{"unicycle", 0, 0}};
     Handles handles;
     NMR::PLib3MFModel* model = nullptr;
-    NMR::PLib3MFModelMeshObject* mesh = nullptr;
-    NMR::PLib3MFModelBuildItem* item = nullptr;
-    NMR::PLib3MFModelWriter* writer = nullptr;
     if (failed(NMR::lib3mf_createmodel(&model), "start a model", error))
         return false;
     handles.keep(model);
-    if (failed(NMR::lib3mf_model_setunit(model, NMR::MODELUNIT_MILLIMETER), "set the unit", error) ||
-        failed(NMR::lib3mf_model_addmeshobject(model, &mesh), "add the mesh", error))
+    if (failed(NMR::lib3mf_model_setunit(model, NMR::MODELUNIT_MILLIMETER), "set the unit", error))
         return false;
-    handles.keep(mesh);
-    // Fixed identifiers, where the library would draw new ones for every file.
-    if (failed(NMR::lib3mf_object_setnameutf8(mesh, "unicycle"), "name the mesh", error) ||
-        failed(NMR::lib3mf_object_setuuidutf8(mesh, "2d7e1a40-7c1b-4b1e-9f37-0a3c5d1e0001"), "name the mesh", error) ||
-        failed(NMR::lib3mf_meshobject_setgeometry(mesh, vertices.data(), DWORD(vertices.size()), triangles.data(),
-                                                  DWORD(triangles.size())),
-               "take the triangles", error) ||
-        failed(NMR::lib3mf_model_addbuilditem(model, mesh, nullptr, &item), "place the mesh", error))
+    std::size_t identifiers = 0;
+    std::vector<NMR::PLib3MFModelMeshObject*> meshes;
+    for (std::size_t p = 0; p < meshParts.size(); ++p) {
+        const SolidPart& part = meshParts[p];
+        const bool last = p + 1 == meshParts.size();
+        const std::size_t lastPoint = last ? solid.points.size() : meshParts[p + 1].firstPoint;
+        const std::size_t lastTriangle = last ? solid.triangles.size() : meshParts[p + 1].firstTriangle;
+        std::vector<NMR::MODELMESHVERTEX> vertices(lastPoint - part.firstPoint);
+        for (std::size_t i = 0; i < vertices.size(); ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                vertices[i].m_fPosition[k] = solid.points[part.firstPoint + i][k];
+        std::vector<NMR::MODELMESHTRIANGLE> triangles(lastTriangle - part.firstTriangle);
+        for (std::size_t i = 0; i < triangles.size(); ++i)
+            for (std::size_t k = 0; k < 3; ++k)
+                triangles[i].m_nIndices[k] = DWORD(solid.triangles[part.firstTriangle + i][k] - part.firstPoint);
+        NMR::PLib3MFModelMeshObject* mesh = nullptr;
+        if (failed(NMR::lib3mf_model_addmeshobject(model, &mesh), "add a mesh", error))
+            return false;
+        handles.keep(mesh);
+        meshes.push_back(mesh);
+        if (failed(NMR::lib3mf_object_setnameutf8(mesh, part.name.c_str()), "name a mesh", error) ||
+            failed(NMR::lib3mf_object_setuuidutf8(mesh, uuid(++identifiers).c_str()), "name a mesh", error) ||
+            failed(NMR::lib3mf_meshobject_setgeometry(mesh, vertices.data(), DWORD(vertices.size()), triangles.data(),
+                                                      DWORD(triangles.size())),
+                   "take the triangles", error))
+            return false;
+    }
+    NMR::PLib3MFModelObjectResource* placed = meshes.size() == 1 ? meshes.front() : nullptr;
+    if (!placed) {
+        NMR::PLib3MFModelComponentsObject* whole = nullptr;
+        if (failed(NMR::lib3mf_model_addcomponentsobject(model, &whole), "gather the parts", error))
+            return false;
+        handles.keep(whole);
+        placed = whole;
+        if (failed(NMR::lib3mf_object_setnameutf8(whole, "unicycle"), "gather the parts", error) ||
+            failed(NMR::lib3mf_object_setuuidutf8(whole, uuid(++identifiers).c_str()), "gather the parts", error))
+            return false;
+        for (NMR::PLib3MFModelMeshObject* mesh : meshes) {
+            NMR::PLib3MFModelComponent* component = nullptr;
+            if (failed(NMR::lib3mf_componentsobject_addcomponent(whole, mesh, nullptr, &component),
+                       "gather the parts", error))
+                return false;
+            handles.keep(component);
+            if (failed(NMR::lib3mf_component_setuuidutf8(component, uuid(++identifiers).c_str()),
+                       "gather the parts", error))
+                return false;
+        }
+    }
+    NMR::PLib3MFModelBuildItem* item = nullptr;
+    NMR::PLib3MFModelWriter* writer = nullptr;
+    if (failed(NMR::lib3mf_model_addbuilditem(model, placed, nullptr, &item), "place the model", error))
         return false;
     handles.keep(item);
-    if (failed(NMR::lib3mf_builditem_setuuidutf8(item, "2d7e1a40-7c1b-4b1e-9f37-0a3c5d1e0002"), "place the mesh",
-               error) ||
-        failed(NMR::lib3mf_model_setbuilduuidutf8(model, "2d7e1a40-7c1b-4b1e-9f37-0a3c5d1e0003"), "place the mesh",
-               error) ||
+    if (failed(NMR::lib3mf_builditem_setuuidutf8(item, uuid(++identifiers).c_str()), "place the model", error) ||
+        failed(NMR::lib3mf_model_setbuilduuidutf8(model, uuid(++identifiers).c_str()), "place the model", error) ||
         failed(NMR::lib3mf_model_querywriter(model, "3mf", &writer), "start the writer", error))
         return false;
     handles.keep(writer);

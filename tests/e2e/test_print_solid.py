@@ -53,16 +53,36 @@ def stl_facets(path):
     return [struct.unpack("<9f", data[84 + 50 * i + 12:84 + 50 * i + 48]) for i in range(count)]
 
 
-def three_mf_mesh(path):
-    """The unit, the vertices and the triangles of a 3MF package's one mesh."""
+def three_mf_meshes(path):
+    """The unit of a 3MF package, and each of its mesh objects as its name, vertices and triangles."""
     with zipfile.ZipFile(path) as package:
         root = ElementTree.fromstring(package.read("3D/3dmodel.model"))
     core = "{http://schemas.microsoft.com/3dmanufacturing/core/2015/02}"
-    meshes = root.findall("%sresources/%sobject/%smesh" % (core, core, core))
-    assert len(meshes) == 1, "one mesh object"
-    vertices = [tuple(float(v.get(k)) for k in "xyz") for v in meshes[0].iter(core + "vertex")]
-    triangles = [tuple(int(t.get(k)) for k in ("v1", "v2", "v3")) for t in meshes[0].iter(core + "triangle")]
-    return root.get("unit"), vertices, triangles
+    meshes = []
+    for item in root.findall("%sresources/%sobject" % (core, core)):
+        mesh = item.find(core + "mesh")
+        if mesh is not None:
+            meshes.append((item.get("name"),
+                           [tuple(float(v.get(k)) for k in "xyz") for v in mesh.iter(core + "vertex")],
+                           [tuple(int(t.get(k)) for k in ("v1", "v2", "v3")) for t in mesh.iter(core + "triangle")]))
+    return root.get("unit"), meshes
+
+
+def closed(triangles):
+    """Every edge used once each way."""
+    edges = {}
+    for t in triangles:
+        for a, b in [(t[0], t[1]), (t[1], t[2]), (t[2], t[0])]:
+            edges[(a, b)] = edges.get((a, b), 0) + 1
+    return all(count == 1 and edges.get((b, a)) == 1 for (a, b), count in edges.items())
+
+
+def signed_volume(vertices, triangles):
+    total = 0
+    for a, b, c in (tuple(vertices[i] for i in t) for t in triangles):
+        total += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                  a[2] * (b[0] * c[1] - b[1] * c[0])) / 6
+    return total
 
 
 class PrintSolidTest(unittest.TestCase):
@@ -109,26 +129,36 @@ class PrintSolidTest(unittest.TestCase):
 
     def test_the_3mf_holds_the_stls_solid_in_millimetres_the_same_bytes_every_run(self):
         self.run_ok("moved.pos", "-o", "model.stl", "--print-height", "60")
-        self.run_ok("moved.pos", "-o", "model.3mf", "--print-height", "60")
-        self.run_ok("moved.pos", "-o", "again.3mf", "--print-height", "60", "-j", "3")
-        with open(self.path("model.3mf"), "rb") as a, open(self.path("again.3mf"), "rb") as b:
-            self.assertEqual(a.read(), b.read())
-        unit, vertices, triangles = three_mf_mesh(self.path("model.3mf"))
-        self.assertEqual(unit, "millimeter")
-        # Closed by its indices: every edge used once each way.
-        edges = {}
-        for t in triangles:
-            for a, b in [(t[0], t[1]), (t[1], t[2]), (t[2], t[0])]:
-                edges[(a, b)] = edges.get((a, b), 0) + 1
-        self.assertTrue(all(count == 1 and edges.get((b, a)) == 1 for (a, b), count in edges.items()))
-        # The STL's facets, corner for corner, to the micrometre the package writes.
         facets = stl_facets(self.path("model.stl"))
-        self.assertEqual(len(facets), len(triangles))
-        worst = max(abs(facet[3 * k + axis] - vertices[t[k]][axis])
-                    for facet, t in zip(facets, triangles) for k in range(3) for axis in range(3))
-        self.assertLess(worst, 1e-5)
-        self.assertAlmostEqual(max(v[2] for v in vertices), 60, places=5)
-        self.assertEqual(min(v[2] for v in vertices), 0)
+        for parts in [False, True]:
+            with self.subTest(parts=parts):
+                more = ["--print-parts"] if parts else []
+                self.run_ok("moved.pos", "-o", "model.3mf", "--print-height", "60", *more)
+                self.run_ok("moved.pos", "-o", "again.3mf", "--print-height", "60", "-j", "3", *more)
+                with open(self.path("model.3mf"), "rb") as a, open(self.path("again.3mf"), "rb") as b:
+                    self.assertEqual(a.read(), b.read())
+                unit, meshes = three_mf_meshes(self.path("model.3mf"))
+                self.assertEqual(unit, "millimeter")
+                names = [name for name, _, _ in meshes]
+                if parts:
+                    # A shell a part, the fork's crown and legs three, each closed and enclosing a volume.
+                    self.assertEqual(names.count("fork"), 3)
+                    self.assertEqual(names.count("tyre"), 1)
+                    self.assertNotIn("track", names)
+                    for name, vertices, triangles in meshes:
+                        self.assertTrue(closed(triangles), name)
+                        self.assertGreater(signed_volume(vertices, triangles), 0, name)
+                else:
+                    self.assertEqual(names, ["unicycle"])
+                    self.assertTrue(closed(meshes[0][2]))
+                # Together, the STL's facets in order, corner for corner, to the micrometre the package writes.
+                corners = [tuple(c for i in t for c in vertices[i]) for _, vertices, triangles in meshes
+                           for t in triangles]
+                self.assertEqual(len(corners), len(facets))
+                worst = max(abs(a - b) for facet, corner in zip(facets, corners) for a, b in zip(facet, corner))
+                self.assertLess(worst, 1e-5)
+                self.assertAlmostEqual(max(c[2::3][k] for c in corners for k in range(3)), 60, places=5)
+                self.assertEqual(min(c[2::3][k] for c in corners for k in range(3)), 0)
 
     def test_print_options_without_an_stl_are_refused_and_nothing_is_written(self):
         for args, message in [

@@ -147,6 +147,8 @@ TEST_F(RenderArguments, EveryRangeTakesBothItsEndsAndRefusesTheNumbersJustOutsid
         {{"-o", "x.glb", "--print-height", "50"}, "--print-height needs a model to print (-o NAME.stl or NAME.3mf)"},
         {{"-o", "x.png", "--ray", "x.ray", "--with-track"}, "--with-track needs a model to print (-o NAME.stl or NAME.3mf)"},
         {{"--ray", "x.ray", "--print-height", "50"}, "--print-height needs a model to print (-o NAME.stl or NAME.3mf)"},
+        {{"-o", "x.3mf", "--print-parts", "--with-track"}, ""},
+        {{"-o", "x.stl", "--print-parts"}, "--print-parts needs a 3MF (-o NAME.3mf)"},
     };
     for (const Case& c : cases) {
         const ParsedArguments parsed = parse(c.args);
