@@ -200,7 +200,9 @@ class CheckedElsewhereTest(AnimationTestCase):
         self.assertEqual([r["file"] for r in reports], names, out.stderr)
         for report in reports:
             with self.subTest(report["file"]):
-                self.assertEqual((report["errors"], report["warnings"]), (0, 0), report["messages"])
+                # Nothing at all: no hint or information either.
+                self.assertEqual((report["errors"], report["warnings"], report["infos"], report["hints"]),
+                                 (0, 0, 0, 0), report["messages"])
         self.assertEqual(out.returncode, 0)
 
 
