@@ -67,13 +67,24 @@ class Welder {
 public:
     Welder(Shell& shell, double tolerance) : shell(shell), tolerance(tolerance) {}
 
+    // Cells four reaches wide: a point within reach of another lies in its cell or, when it is within a reach of
+    // the cell's side, in the neighbour across that side, so most points look in one cell.
     std::uint32_t pointOf(const Point& p)
     {
-        const auto cell = [&](double v) { return std::int64_t(std::floor(v / tolerance)); };
-        const std::int64_t cx = cell(p.x), cy = cell(p.y), cz = cell(p.z);
-        for (std::int64_t dx = -1; dx <= 1; ++dx)
-            for (std::int64_t dy = -1; dy <= 1; ++dy)
-                for (std::int64_t dz = -1; dz <= 1; ++dz) {
+        const double size = 4 * tolerance;
+        std::int64_t c[3], low[3], high[3];
+        const double v[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            const double scaled = v[k] / size;
+            c[k] = std::int64_t(std::floor(scaled));
+            const double within = scaled - double(c[k]);
+            low[k] = within < 0.25 ? -1 : 0;
+            high[k] = within > 0.75 ? 1 : 0;
+        }
+        const std::int64_t cx = c[0], cy = c[1], cz = c[2];
+        for (std::int64_t dx = low[0]; dx <= high[0]; ++dx)
+            for (std::int64_t dy = low[1]; dy <= high[1]; ++dy)
+                for (std::int64_t dz = low[2]; dz <= high[2]; ++dz) {
                     const auto found = cells.find(cellKey(cx + dx, cy + dy, cz + dz));
                     if (found == cells.end())
                         continue;
@@ -173,22 +184,48 @@ Shell weldedPart(const MeshPart& part, double tolerance)
     return shell;
 }
 
+// Every triangle's three edges, by their ends in either order, then by triangle: the triangles along an edge are
+// one run. Sorting one list costs far less than a table of lists.
+struct EdgeOfTriangle {
+    std::uint64_t edge;
+    std::uint32_t triangle;
+    int side; // the edge runs from corner side to the next
+    bool operator<(const EdgeOfTriangle& o) const { return edge != o.edge ? edge < o.edge : triangle < o.triangle; }
+};
+
+std::vector<EdgeOfTriangle> sortedEdges(const Shell& shell)
+{
+    std::vector<EdgeOfTriangle> edges;
+    edges.reserve(shell.triangles.size() * 3);
+    for (std::size_t i = 0; i < shell.triangles.size(); ++i) {
+        const Triangle& t = shell.triangles[i];
+        for (int k = 0; k < 3; ++k)
+            edges.push_back({undirectedKey(t[std::size_t(k)], t[std::size_t((k + 1) % 3)]), std::uint32_t(i), k});
+    }
+    std::sort(edges.begin(), edges.end());
+    return edges;
+}
+
 // The edges used by one triangle only, as that triangle runs them.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> openEdges(const Shell& shell)
 {
-    std::unordered_map<std::uint64_t, int> uses;
-    uses.reserve(shell.triangles.size() * 3);
-    for (const Triangle& t : shell.triangles)
-        for (int k = 0; k < 3; ++k)
-            ++uses[undirectedKey(t[std::size_t(k)], t[std::size_t((k + 1) % 3)])];
+    const std::vector<EdgeOfTriangle> edges = sortedEdges(shell);
     std::vector<std::pair<std::uint32_t, std::uint32_t>> open;
-    for (const Triangle& t : shell.triangles)
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = t[std::size_t(k)], b = t[std::size_t((k + 1) % 3)];
-            if (uses[undirectedKey(a, b)] == 1)
-                open.emplace_back(a, b);
-        }
+    for (std::size_t i = 0; i < edges.size(); ++i) {
+        const bool alone =
+            (i == 0 || edges[i - 1].edge != edges[i].edge) && (i + 1 == edges.size() || edges[i + 1].edge != edges[i].edge);
+        if (!alone)
+            continue;
+        const Triangle& t = shell.triangles[edges[i].triangle];
+        open.emplace_back(t[std::size_t(edges[i].side)], t[std::size_t((edges[i].side + 1) % 3)]);
+    }
     return open;
+}
+
+bool hasEdge(const std::vector<EdgeOfTriangle>& edges, std::uint64_t edge)
+{
+    const auto at = std::lower_bound(edges.begin(), edges.end(), EdgeOfTriangle{edge, 0, 0});
+    return at != edges.end() && at->edge == edge;
 }
 
 void remap(Shell& shell, Merges& merges)
@@ -213,14 +250,13 @@ void closeSeams(Shell& shell)
     if (open.empty())
         return;
     std::vector<double> shortest(shell.points.size(), HUGE_VAL);
-    std::unordered_map<std::uint64_t, bool> joined;
+    const std::vector<EdgeOfTriangle> edges = sortedEdges(shell);
     for (const Triangle& t : shell.triangles)
         for (int k = 0; k < 3; ++k) {
             const std::uint32_t a = t[std::size_t(k)], b = t[std::size_t((k + 1) % 3)];
             const double length = distance(shell.points[a], shell.points[b]);
             shortest[a] = std::min(shortest[a], length);
             shortest[b] = std::min(shortest[b], length);
-            joined[undirectedKey(a, b)] = true;
         }
     std::vector<std::uint32_t> corners;
     for (const auto& edge : open) {
@@ -234,14 +270,16 @@ void closeSeams(Shell& shell)
     for (const std::uint32_t v : corners) {
         std::uint32_t best = v;
         double bestDistance = HUGE_VAL;
+        const Point& p = shell.points[v];
         for (const std::uint32_t w : corners) {
-            if (w == v || joined.count(undirectedKey(v, w)))
+            const Point step = shell.points[w] - p;
+            const double reach = 0.5 * std::min(shortest[v], shortest[w]);
+            const double squared = dot(step, step);
+            if (w == v || squared >= reach * reach || squared >= bestDistance * bestDistance ||
+                hasEdge(edges, undirectedKey(v, w)))
                 continue;
-            const double d = distance(shell.points[v], shell.points[w]);
-            if (d < 0.5 * std::min(shortest[v], shortest[w]) && d < bestDistance) {
-                best = w;
-                bestDistance = d;
-            }
+            best = w;
+            bestDistance = std::sqrt(squared);
         }
         if (best != v)
             merges.join(v, best);
@@ -341,13 +379,7 @@ void capHoles(Shell& shell)
 // winding agree throughout, and a shell that then encloses a negative volume is turned inside out.
 void windOutward(Shell& shell)
 {
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> byEdge;
-    byEdge.reserve(shell.triangles.size() * 3);
-    for (std::size_t i = 0; i < shell.triangles.size(); ++i) {
-        const Triangle& t = shell.triangles[i];
-        for (int k = 0; k < 3; ++k)
-            byEdge[undirectedKey(t[std::size_t(k)], t[std::size_t((k + 1) % 3)])].push_back(std::uint32_t(i));
-    }
+    const std::vector<EdgeOfTriangle> edges = sortedEdges(shell);
     const auto runs = [](const Triangle& t, std::uint32_t a, std::uint32_t b) {
         return (t[0] == a && t[1] == b) || (t[1] == a && t[2] == b) || (t[2] == a && t[0] == b);
     };
@@ -366,7 +398,10 @@ void windOutward(Shell& shell)
             const Triangle t = shell.triangles[i];
             for (int k = 0; k < 3; ++k) {
                 const std::uint32_t a = t[std::size_t(k)], b = t[std::size_t((k + 1) % 3)];
-                for (const std::uint32_t j : byEdge[undirectedKey(a, b)]) {
+                const std::uint64_t edge = undirectedKey(a, b);
+                for (auto along = std::lower_bound(edges.begin(), edges.end(), EdgeOfTriangle{edge, 0, 0});
+                     along != edges.end() && along->edge == edge; ++along) {
+                    const std::uint32_t j = along->triangle;
                     if (seen[j])
                         continue;
                     seen[j] = true;
@@ -394,15 +429,10 @@ void windOutward(Shell& shell)
 std::vector<Shell> pieces(Shell shell)
 {
     Merges joined(shell.triangles.size()); // over triangles here
-    std::unordered_map<std::uint64_t, std::uint32_t> firstAlong;
-    for (std::size_t i = 0; i < shell.triangles.size(); ++i) {
-        const Triangle& t = shell.triangles[i];
-        for (int k = 0; k < 3; ++k) {
-            const auto found =
-                firstAlong.emplace(undirectedKey(t[std::size_t(k)], t[std::size_t((k + 1) % 3)]), std::uint32_t(i));
-            joined.join(found.first->second, std::uint32_t(i));
-        }
-    }
+    const std::vector<EdgeOfTriangle> edges = sortedEdges(shell);
+    for (std::size_t i = 1; i < edges.size(); ++i)
+        if (edges[i].edge == edges[i - 1].edge)
+            joined.join(edges[i - 1].triangle, edges[i].triangle);
     std::unordered_map<std::uint32_t, std::size_t> pieceOf; // by a piece's lowest triangle
     std::vector<Shell> out;
     std::unordered_map<std::uint64_t, std::uint32_t> pointIn; // a piece's own index of a corner, by piece and corner

@@ -45,8 +45,10 @@ class OpenScadTest(unittest.TestCase):
             self.assertEqual((status, errors), (0, ""))
         with open(self.path("join.scad"), "w") as f:
             f.write('union() { import("parts.3mf"); translate([0, 0, -2]) cube(1); }\n')
+        # OpenSCAD reads and makes its settings' folder under the home: the test's own folder, as any user.
+        home = dict(os.environ, HOME=self.dir, XDG_CONFIG_HOME=self.path("config"))
         result = subprocess.run(["openscad", "-o", "joined.stl", "join.scad"], cwd=self.dir, capture_output=True,
-                                text=True, timeout=1200)
+                                text=True, timeout=1200, env=home)
         self.assertEqual(result.returncode, 0, result.stderr[-2000:])
         self.assertNotIn("ERROR", result.stderr)
         self.assertNotIn("WARNING", result.stderr)
