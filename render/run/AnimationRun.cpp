@@ -1,17 +1,23 @@
 // The frames of one animated glTF, captured in order, and its save.
 #include "render/run/AnimationRun.h"
 
+#include "files/SafeSave.h"
 #include "render/base/TaskPool.h"
 #include "render/frame/FrameRenderer.h"
+#include "render/job/FrameNames.h"
 #include "render/mesh/MeshAnimation.h"
 #include "render/mesh/MeshExport.h"
 #include "render/run/ProgressBar.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,7 +35,9 @@ bool stopRequested() { return stopSignal != 0; }
 constexpr int kStopped = 3;
 
 // The rendering process's work: every frame captured, then the file saved; its exit status.
-int captureAndSave(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
+// frameNow is the frame it captures, in memory its parent shares.
+int captureAndSave(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion,
+                   std::atomic<int>& frameNow)
 {
     std::vector<std::string> keyPoses;
     keyPoses.reserve(keys.size());
@@ -44,6 +52,7 @@ int captureAndSave(const RenderOptions& options, const std::vector<Pose>& keys, 
         for (int frame = 1; frame <= options.frameCount && !stopRequested() && failure.status == 0; ++frame) {
             MeshModel model;
             FrameTimings timings;
+            frameNow.store(frame);
             if (!renderer.captureFrame(frame, model, timings, failure, stopRequested))
                 break;
             std::string error;
@@ -97,6 +106,12 @@ int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, co
         sigaction(signal, &action, nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    void* shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        std::fprintf(stderr, "tarvel-render: cannot start the rendering process: %s\n", std::strerror(errno));
+        return 1;
+    }
+    auto* frameNow = new (shared) std::atomic<int>(0);
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
@@ -108,15 +123,31 @@ int runAnimation(const RenderOptions& options, const std::vector<Pose>& keys, co
         prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(kStopped);
-        _exit(captureAndSave(options, keys, motion));
+        _exit(captureAndSave(options, keys, motion, *frameNow));
     }
+    // Looked at a few times a second rather than waited for, so that a signal that comes just before a
+    // wait is passed on all the same.
     int status = 0;
     bool passedOn = false;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    for (;;) {
+        const pid_t ended = waitpid(child, &status, WNOHANG);
+        if (ended == child || (ended < 0 && errno != EINTR))
+            break;
         if (stopRequested() && !passedOn) {
             kill(child, SIGTERM);
             passedOn = true;
         }
+        const timespec pause{0, 50L * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    // A process killed in the middle of a save leaves its hidden temporary: of the frame's scene file, or of
+    // the animation.
+    if (WIFSIGNALED(status)) {
+        removeLeftTemporaries(options.imageName.c_str());
+        if (!options.sceneName.empty() && frameNow->load() > 0)
+            removeLeftTemporaries(frameFileName(options.sceneName, frameNow->load()).c_str());
+    }
+    munmap(shared, sizeof(std::atomic<int>));
     if (stopRequested()) {
         const int signal = stopSignal;
         std::signal(signal, SIG_DFL);
