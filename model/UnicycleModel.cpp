@@ -43,6 +43,18 @@ void useWheelMaterial()
 const char* const spokeNames[10] = {"spoke 1", "spoke 2", "spoke 3", "spoke 4", "spoke 5",
                                     "spoke 6", "spoke 7", "spoke 8", "spoke 9", "spoke 10"};
 
+// A part whose own coordinates are turned by degrees about x from the matrix in force: the spokes' hub turns with
+// the wheel's angle, which a file then animates on one node. Only a listener sees it; the pass draws as before.
+void beginTurnedPart(const char* name, double degrees)
+{
+    if (!partListener)
+        return;
+    glPushMatrix();
+    glRotated(degrees, 1, 0, 0);
+    beginPart(name);
+    glPopMatrix();
+}
+
 } // namespace
 
 PartListener* partListener = nullptr;
@@ -223,6 +235,7 @@ void UnicycleModel::drawTyre()
 void UnicycleModel::drawSpokes()
 {
     useDiffuseColor(0.75f, 0.75f, 0.75f);
+    beginTurnedPart("spokes", control(ROTATION_ANGLE));
     for (int offset = 0; offset < 360; offset += 36) {
         glPushMatrix();
             glRotated(control(ROTATION_ANGLE) + offset, 1, 0, 0);
@@ -231,6 +244,7 @@ void UnicycleModel::drawSpokes()
             endPart();
         glPopMatrix();
     }
+    endPart();
 }
 
 void UnicycleModel::drawCranks()
@@ -251,9 +265,7 @@ void UnicycleModel::drawCranks()
             glTranslated(0.25, -0.05, 0);
             beginPart("left crank");
             drawCrankArm();
-            beginPart("left pedal");
-            drawPedal();
-            endPart();
+            drawPedal("left pedal");
             endPart();
         glPopMatrix();
         glPushMatrix();
@@ -263,9 +275,7 @@ void UnicycleModel::drawCranks()
             beginPart("right crank");
             drawCrankArm();
             glTranslated(-0.25, 0, 0);
-            beginPart("right pedal");
-            drawPedal();
-            endPart();
+            drawPedal("right pedal");
             endPart();
         glPopMatrix();
     glPopMatrix();
@@ -277,15 +287,18 @@ void UnicycleModel::drawCrankArm()
     sweepRings(armPath, wireSection, 0, control(SHAFT_DEPTH), 0, 6.2831852);
 }
 
-void UnicycleModel::drawPedal()
+// The pedal's part begins once it is turned back, so that its level-keeping is its placement, not its shape.
+void UnicycleModel::drawPedal(const char* name)
 {
     useDiffuseColor(0.35f, 0.35f, 0.35f);
     glPushMatrix();
         // Turned back by the crank's angle, so the block stays level.
         glTranslated(0, 0, control(SHAFT_DEPTH));
         glRotated(-control(ROTATION_ANGLE), 1, 0, 0);
+        beginPart(name);
         glTranslated(0, -0.125, -0.15);
         emitBox(0.25, 0.25, 0.3);
+        endPart();
     glPopMatrix();
 }
 

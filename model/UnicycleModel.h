@@ -20,7 +20,7 @@ public:
     void drawSpokes();
     void drawCranks();
     void drawCrankArm();
-    void drawPedal();
+    void drawPedal(const char* name);
 
     // Mesh generators: immediate-mode geometry in the current modelview coordinates.
     void revolveProfile(CurveFn profile, double t0, double t1, double ax, double ay, double az);

@@ -448,6 +448,9 @@ bool Parser::check()
     }
     if (std::count(options.poseFiles.begin(), options.poseFiles.end(), "-") > 1)
         return fail("- (standard input) may be given only once");
+    // A glTF named without a frame number holds the whole sequence.
+    options.animatedMesh = framesGiven && holdsNoFrameNumber(options.imageName) &&
+        (options.imageFormat == ImageFormat::Glb || options.imageFormat == ImageFormat::Gltf);
     if (options.transparent && options.imageFormat != ImageFormat::Png)
         return fail("--transparent needs a PNG image (-o NAME.png)");
     if (!checkVideo() || !checkPrint())
@@ -464,7 +467,11 @@ bool Parser::check()
     if (keys > 1 && options.frameCount < 2)
         return fail("--frames " + std::to_string(options.frameCount) + ": a sequence through " + std::to_string(keys) +
                     " key poses needs at least 2 frames");
-    if (!options.imageName.empty() && !isVideo(options.imageFormat)) {
+    if (options.animatedMesh && !rangeText.empty())
+        return fail("--range " + rangeText + ": " + options.imageName +
+                    " holds the whole sequence as one animation; for a file a frame, and slices of them, give -o a "
+                    "frame number, such as NAME_%04d" + options.imageName.substr(options.imageName.rfind('.')));
+    if (!options.imageName.empty() && !isVideo(options.imageFormat) && !options.animatedMesh) {
         std::string problem = framePatternProblem(options.imageName);
         if (!problem.empty())
             return fail("-o " + options.imageName + ": " + problem);
@@ -484,8 +491,9 @@ bool Parser::checkVideo()
 {
     const ImageFormat format = options.imageFormat;
     if (!isVideo(format)) {
-        if (fpsGiven)
-            return fail("--fps needs a video (-o NAME.mp4, NAME.webm or NAME.gif)");
+        if (fpsGiven && !options.animatedMesh)
+            return fail("--fps needs a video (-o NAME.mp4, NAME.webm or NAME.gif) or an animated glTF (-o NAME.glb or "
+                        "NAME.gltf with --frames)");
         if (videoQualityGiven)
             return fail("--video-quality needs an MP4 or WebM video (-o NAME.mp4 or NAME.webm)");
         if (videoPresetGiven)
@@ -585,10 +593,11 @@ std::string renderUsage()
            "      --jpeg-quality N   1 to 100 (default 95)\n"
            "      --frames N         N frames through the key poses; FILE (unless a video)\n"
            "                         and SCENE then hold a frame number such as %04d,\n"
-           "                         counting from 1\n"
-           "      --fps RATE         a video's frames a second, 1 to 120 (a GIF's up to 50;\n"
-           "                         default 24): a whole number, a decimal such as 29.97\n"
-           "                         or a ratio such as 30000/1001\n"
+           "                         counting from 1; a .glb or .gltf without one is a\n"
+           "                         single file that plays the whole sequence\n"
+           "      --fps RATE         a video's or an animated glTF's frames a second, 1 to\n"
+           "                         120 (a GIF's up to 50; default 24): a whole number, a\n"
+           "                         decimal such as 29.97 or a ratio such as 30000/1001\n"
            "      --video-quality N  a video's constant rate factor, lower is better and\n"
            "                         larger: MP4 0 (lossless, in RGB) to 51, default 20;\n"
            "                         WebM 0 to 63, default 31\n"

@@ -145,18 +145,35 @@ void FrameRenderer::drawAndReadBack(ByteBuffer& into, FrameTimings& timings)
 }
 
 // The triangles the Normal draw mode draws, whatever --mode the pictures use.
+void FrameRenderer::capturePose(const Pose& pose, MeshModel& model)
+{
+    const DrawMode mode = DrawState::Instance()->drawMode;
+    selectDrawMode(Normal);
+    captureDrawPass(*view, model);
+    selectDrawMode(mode);
+    model.poseText = exactPositionTextOf(pose);
+}
+
+bool FrameRenderer::captureFrame(int frame, MeshModel& model, FrameTimings& timings, RenderFailure& failure,
+                                 bool (*stopRequested)())
+{
+    const Pose pose = poseOfFrame(keys, frame, options.frameCount, motion);
+    applyPose(pose);
+    Clock::time_point start = Clock::now();
+    capturePose(pose, model);
+    timings.draw = millisecondsSince(start);
+    return options.sceneName.empty() ||
+        writeScene(frameFileName(options.sceneName, frame), timings, failure, stopRequested);
+}
+
 // Its timings: the captured pass as the draw, the files' writing and saving as the save.
 bool FrameRenderer::writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
                               bool (*stopRequested)())
 {
     Clock::time_point start = Clock::now();
     MeshModel model;
-    const DrawMode mode = DrawState::Instance()->drawMode;
-    selectDrawMode(Normal);
-    captureDrawPass(*view, model);
-    selectDrawMode(mode);
+    capturePose(pose, model);
     timings.draw = millisecondsSince(start);
-    model.poseText = exactPositionTextOf(pose);
     if (!meshPool)
         meshPool = std::make_unique<TaskPool>(threadsEach);
     if (meshPool->startError() != 0) {

@@ -17,6 +17,7 @@
 
 class ModelerView;
 class TaskPool;
+struct MeshModel;
 
 class FrameRenderer {
 public:
@@ -42,6 +43,11 @@ public:
     // The same, its files in place when it returns, for callers that draw frames for their own ends.
     bool render(int frame, FrameTimings& timings, RenderFailure& failure, bool (*stopRequested)());
 
+    // The frame's triangles as a mesh file gets them, for an animation of the
+    // whole sequence, and its scene file when one is asked for.
+    bool captureFrame(int frame, MeshModel& model, FrameTimings& timings, RenderFailure& failure,
+                      bool (*stopRequested)());
+
     // The frame's pixels as an image file gets them (see OffscreenGl::readPixels),
     // for measuring the encoders on a real frame.
     const ByteBuffer& drawFrame(int frame);
@@ -49,6 +55,7 @@ public:
 private:
     void applyPose(const Pose& pose);
     void drawAndReadBack(ByteBuffer& pixels, FrameTimings& timings);
+    void capturePose(const Pose& pose, MeshModel& model);
     bool writeMesh(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure,
                    bool (*stopRequested)());
     bool writePose(const Pose& pose, const std::string& path, FrameTimings& timings, RenderFailure& failure);

@@ -47,6 +47,17 @@ std::string framePatternProblem(const std::string& pattern)
     return problem;
 }
 
+bool holdsNoFrameNumber(const std::string& name)
+{
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (name[i] == '%') {
+            if (i + 1 >= name.size() || name[i + 1] != '%')
+                return false;
+            ++i;
+        }
+    return true;
+}
+
 std::string frameFileName(const std::string& pattern, int frame)
 {
     std::size_t start = 0, end = 0;

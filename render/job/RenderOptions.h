@@ -20,8 +20,8 @@ enum class RenderAction { Render, Help, Version, ListControls };
 // both codecs (see encoderOptions in render/video/VideoEncoder.cpp).
 enum class VideoPreset { Fastest, Fast, Medium, Slow, Slowest };
 
-// A print's height (STL, 3MF): 100 mm makes the thinnest parts, the spokes, 0.8 mm across, two lines of the usual 0.4 mm
-// nozzle, so that a slicer keeps them, while the model still fits the smallest common printers.
+// A print's height (STL, 3MF): 100 mm makes the thinnest parts, the spokes, 0.8 mm across, two lines of the usual
+// 0.4 mm nozzle, so that a slicer keeps them, while the model still fits the smallest common printers.
 constexpr double kDefaultPrintHeight = 100;
 
 struct RenderOptions {
@@ -38,11 +38,12 @@ struct RenderOptions {
     bool transparent = false;
     int jpegQuality = 95;
     int frameCount = 0; // --frames; 0 for a single frame with names used as typed
+    bool animatedMesh = false; // one glTF that plays the whole sequence: -o names none of its frames
     int firstFrame = 1; // --range, both ends included
     int lastFrame = 1;
     int jobs = 0; // -j; 0 for one per core
     bool timings = false;
-    int fpsNumerator = 24; // a video's frames a second, as the ratio of these two, lowest terms
+    int fpsNumerator = 24; // a video's or an animated glTF's frames a second, as the ratio of these two, lowest terms
     int fpsDenominator = 1;
     VideoPreset videoPreset = VideoPreset::Fast;
     int videoQuality = -1; // a video's constant rate factor; -1 for its codec's default

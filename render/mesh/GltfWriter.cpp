@@ -2,6 +2,7 @@
 #include "render/mesh/GltfWriter.h"
 
 #include "files/GltfPose.h"
+#include "render/mesh/MeshAnimation.h"
 #include "tarvel/Version.h"
 
 #include <algorithm>
@@ -120,9 +121,14 @@ constexpr double kTranslationGrid = 1e-6;
 constexpr double kLargestGriddedTranslation = 1e9;
 constexpr double kNegligibleQuaternionPart = 1e-7;
 
-// Translation, rotation and scale, each left out where it is the default; the
-// draw pass places parts with translations and rotations only.
-void appendTransform(std::string& out, const Matrix16& transform)
+struct Placement {
+    double translation[3];
+    Quaternion rotation;
+    double scale[3];
+};
+
+// Translation, rotation and scale, rounded off as above.
+Placement placementOf(const Matrix16& transform)
 {
     const double* m = transform.m;
     double scale[3] = {columnLength(m, 0), columnLength(m, 1), columnLength(m, 2)};
@@ -138,26 +144,37 @@ void appendTransform(std::string& out, const Matrix16& transform)
         for (int row = 0; row < 3; ++row)
             unit[row] = -unit[row];
     }
-    double translation[3] = {m[12], m[13], m[14]};
-    for (double& t : translation)
+    Placement placement{{m[12], m[13], m[14]}, rotationOf(unit), {scale[0], scale[1], scale[2]}};
+    for (double& t : placement.translation)
         if (std::fabs(t) < kLargestGriddedTranslation)
             t = std::nearbyint(t / kTranslationGrid) * kTranslationGrid;
+    Quaternion& q = placement.rotation;
+    for (double* c : {&q.x, &q.y, &q.z, &q.w})
+        if (std::fabs(*c) < kNegligibleQuaternionPart)
+            *c = 0;
+    for (double& s : placement.scale)
+        if (std::fabs(s - 1) < kNearlyUnitScale)
+            s = 1;
+    return placement;
+}
+
+// Translation, rotation and scale, each left out where it is the default; the
+// draw pass places parts with translations and rotations only.
+void appendTransform(std::string& out, const Matrix16& transform)
+{
+    const Placement placement = placementOf(transform);
+    const double* translation = placement.translation;
+    const double* scale = placement.scale;
     if (float(translation[0]) != 0 || float(translation[1]) != 0 || float(translation[2]) != 0) {
         out += ",\"translation\":";
         appendFloats(out, translation, 3);
     }
-    Quaternion q = rotationOf(unit);
-    for (double* c : {&q.x, &q.y, &q.z, &q.w})
-        if (std::fabs(*c) < kNegligibleQuaternionPart)
-            *c = 0;
+    const Quaternion q = placement.rotation;
     if (float(q.x) != 0 || float(q.y) != 0 || float(q.z) != 0) {
         const double values[4] = {q.x, q.y, q.z, q.w};
         out += ",\"rotation\":";
         appendFloats(out, values, 4);
     }
-    for (double& s : scale)
-        if (std::fabs(s - 1) < kNearlyUnitScale)
-            s = 1;
     if (scale[0] != 1 || scale[1] != 1 || scale[2] != 1) {
         out += ",\"scale\":";
         appendFloats(out, scale, 3);
@@ -197,10 +214,11 @@ constexpr double kLuxOfUnitLight = 683;
 // A point light in OpenGL here has no fall-off, a glTF one falls off with the square of the
 // distance; at the mean of that square over the model's surface (by area) a point light of this
 // many candela per lux gives what OpenGL's gives. 1 when there is no surface.
-double meanSquaredDistance(const MeshModel& model, const double* light)
+double meanSquaredDistance(const std::vector<const MeshPart*>& parts, const double* light)
 {
     double area = 0, weighted = 0;
-    for (const MeshPart& part : model.parts) {
+    for (const MeshPart* placed : parts) {
+        const MeshPart& part = *placed;
         const double* m = part.worldFromPart.m;
         auto world = [m](const float* p, double* out) {
             for (int k = 0; k < 3; ++k)
@@ -248,9 +266,10 @@ void appendBytes(std::vector<unsigned char>& buffer, const void* data, std::size
     buffer.insert(buffer.end(), bytes, bytes + size);
 }
 
-// A corner as the file holds it: its position and normal, by their bits.
+// A corner as the file holds it: its position and normal, by their bits, and a digest of
+// where a shape's morph targets take it (0 without targets).
 struct Corner {
-    std::uint32_t bits[6];
+    std::uint32_t bits[8];
     bool operator==(const Corner& other) const { return std::memcmp(bits, other.bits, sizeof bits) == 0; }
 };
 
@@ -268,17 +287,44 @@ struct CornerHash {
 // every strip, cylinder slice and sphere band that shares it.
 struct PackedMesh {
     std::vector<float> positions, normals;
+    std::vector<std::vector<float>> targetPositions, targetNormals; // differences from the mesh, a target each
     std::vector<const MeshPrimitive*> primitives; // those that draw anything
     std::vector<int> materials;                   // the file's, for each of them
     std::vector<std::vector<std::uint32_t>> indices;
     std::string bytes; // all of it, the materials and modes too: meshes of the same bytes are one mesh
 };
 
-// materialOf: the file's material for each of the model's, for this part.
-PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf)
+// By their bits, as corners are told apart.
+bool sameVertex(const MeshVertex& a, const MeshVertex& b)
+{
+    std::uint32_t x[6], y[6];
+    std::memcpy(x, a.position, sizeof a.position);
+    std::memcpy(x + 3, a.normal, sizeof a.normal);
+    std::memcpy(y, b.position, sizeof b.position);
+    std::memcpy(y + 3, b.normal, sizeof b.normal);
+    return std::equal(x, x + 6, y);
+}
+
+// Whether vertices i and j go alike through every target.
+bool sameInTargets(const std::vector<std::vector<MeshVertex>>* targets, std::size_t i, std::size_t j)
+{
+    for (std::size_t t = 0; targets && t < targets->size(); ++t)
+        if (!sameVertex((*targets)[t][i], (*targets)[t][j]))
+            return false;
+    return true;
+}
+
+// materialOf: the file's material for each of the model's, for this part. With targets (absolute
+// shapes of the part's vertices), two corners are one only where every target has them alike too.
+PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf,
+                      const std::vector<std::vector<MeshVertex>>* targets = nullptr)
 {
     PackedMesh mesh;
+    const std::size_t targetCount = targets ? targets->size() : 0;
+    mesh.targetPositions.resize(targetCount);
+    mesh.targetNormals.resize(targetCount);
     std::vector<std::uint32_t> numberOf(part.vertices.size());
+    std::vector<std::size_t> firstOf; // the vertex each corner was made from
     std::unordered_map<Corner, std::uint32_t, CornerHash> numbers;
     numbers.reserve(part.vertices.size());
     for (std::size_t i = 0; i < part.vertices.size(); ++i) {
@@ -286,11 +332,29 @@ PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf)
         Corner corner;
         std::memcpy(corner.bits, v.position, sizeof v.position);
         std::memcpy(corner.bits + 3, v.normal, sizeof v.normal);
-        const auto found = numbers.emplace(corner, std::uint32_t(numbers.size()));
-        numberOf[i] = found.first->second;
-        if (found.second) {
+        std::uint64_t digest = 0;
+        for (std::size_t t = 0; t < targetCount; ++t) {
+            const MeshVertex& moved = (*targets)[t][i];
+            std::uint32_t words[6];
+            std::memcpy(words, moved.position, sizeof moved.position);
+            std::memcpy(words + 3, moved.normal, sizeof moved.normal);
+            for (const std::uint32_t word : words)
+                digest = (digest ^ word) * 0x100000001B3u;
+        }
+        std::memcpy(corner.bits + 6, &digest, sizeof digest);
+        const auto found = numbers.emplace(corner, std::uint32_t(firstOf.size()));
+        // Corners of the same digest that the targets still take apart (a collision) stay two.
+        const bool fresh = found.second || !sameInTargets(targets, firstOf[found.first->second], i);
+        numberOf[i] = fresh ? std::uint32_t(firstOf.size()) : found.first->second;
+        if (fresh) {
+            firstOf.push_back(i);
             mesh.positions.insert(mesh.positions.end(), v.position, v.position + 3);
             mesh.normals.insert(mesh.normals.end(), v.normal, v.normal + 3);
+            for (std::size_t t = 0; t < targetCount; ++t)
+                for (std::size_t k = 0; k < 3; ++k) {
+                    mesh.targetPositions[t].push_back((*targets)[t][i].position[k] - v.position[k]);
+                    mesh.targetNormals[t].push_back((*targets)[t][i].normal[k] - v.normal[k]);
+                }
         }
     }
     auto appendRaw = [&mesh](const void* data, std::size_t size) {
@@ -298,6 +362,10 @@ PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf)
     };
     appendRaw(mesh.positions.data(), mesh.positions.size() * sizeof(float));
     appendRaw(mesh.normals.data(), mesh.normals.size() * sizeof(float));
+    for (std::size_t t = 0; t < targetCount; ++t) {
+        appendRaw(mesh.targetPositions[t].data(), mesh.targetPositions[t].size() * sizeof(float));
+        appendRaw(mesh.targetNormals[t].data(), mesh.targetNormals[t].size() * sizeof(float));
+    }
     for (const MeshPrimitive& primitive : part.primitives) {
         // A shape two of whose corners are one (a sphere's triangles at its poles) draws nothing.
         const std::size_t corners = primitive.lines ? 2 : 3;
@@ -328,7 +396,7 @@ PackedMesh packedMesh(const MeshPart& part, const std::vector<int>& materialOf)
 // The document and its binary buffer, built together.
 class GltfBuilder {
 public:
-    explicit GltfBuilder(const MeshModel& model) : model(model) {}
+    GltfBuilder(const MeshModel& model, const MeshAnimation* animation) : model(model), animation(animation) {}
     void build(bool embedBuffer);
 
     std::string json;
@@ -336,14 +404,18 @@ public:
 
 private:
     int addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
-                    int target, const float* minimum = nullptr, const float* maximum = nullptr);
+                    int target, const float* minimum = nullptr, const float* maximum = nullptr, int components = 3);
     void chooseMaterials();
-    void addPartMesh(const MeshPart& part, int& meshIndex);
+    // The part's mesh, or one of its shapes' with that shape's morph targets; -1 when it draws nothing.
+    int addMesh(const MeshPart& part, const PartShape* shape);
+    void addChannels(int node, const std::vector<Matrix16>& placements);
+    void addChannel(int node, const char* path, const std::vector<float>& values, bool step);
     std::string materialsText() const;
 
     const MeshModel& model;
-    std::string accessors, bufferViews, meshes, nodes;
-    int accessorCount = 0, meshCount = 0;
+    const MeshAnimation* animation;
+    std::string accessors, bufferViews, meshes, nodes, channels, samplers;
+    int accessorCount = 0, meshCount = 0, samplerCount = 0, timeAccessor = -1;
     std::unordered_map<std::string, int> meshOfBytes;
     // The file's materials: the model's, in its order, then a two-sided copy of each that both
     // a surface seen from both sides and a closed shell use. By part kind, the file's material
@@ -359,10 +431,18 @@ void GltfBuilder::chooseMaterials()
 {
     const std::size_t count = model.materials.size();
     std::vector<bool> usedOneSided(count, false), usedTwoSided(count, false);
-    for (const MeshPart& part : model.parts)
+    const auto use = [&](const MeshPart& part) {
         for (const MeshPrimitive& primitive : part.primitives)
             if (!primitive.indices.empty())
                 (part.seenFromBothSides ? usedTwoSided : usedOneSided)[std::size_t(primitive.material)] = true;
+    };
+    for (std::size_t i = 0; i < model.parts.size(); ++i) {
+        if (!animation)
+            use(model.parts[i]);
+        else
+            for (const PartShape& shape : animation->parts[i].shapes)
+                use(shape.mesh);
+    }
     for (std::size_t i = 0; i < count; ++i) {
         sourceOf.push_back(int(i));
         doubleSided.push_back(usedTwoSided[i] && !usedOneSided[i]);
@@ -378,7 +458,7 @@ void GltfBuilder::chooseMaterials()
 }
 
 int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentType, std::size_t count, const char* type,
-                             int target, const float* minimum, const float* maximum)
+                             int target, const float* minimum, const float* maximum, int components)
 {
     const std::size_t offset = buffer.size();
     appendBytes(buffer, data, size);
@@ -387,8 +467,11 @@ int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentTy
         buffer.push_back(0);
     if (!bufferViews.empty())
         bufferViews += ',';
-    bufferViews += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) +
-        ",\"byteLength\":" + std::to_string(size) + ",\"target\":" + std::to_string(target) + "}";
+    bufferViews += "{\"buffer\":0,\"byteOffset\":" + std::to_string(offset) + ",\"byteLength\":" + std::to_string(size);
+    // An animation's keys are no vertex data: their views name no target.
+    if (target)
+        bufferViews += ",\"target\":" + std::to_string(target);
+    bufferViews += '}';
     if (!accessors.empty())
         accessors += ',';
     accessors += "{\"bufferView\":" + std::to_string(accessorCount) +
@@ -396,9 +479,9 @@ int GltfBuilder::addAccessor(const void* data, std::size_t size, int componentTy
         type + "\"";
     if (minimum && maximum) {
         accessors += ",\"min\":";
-        appendArray(accessors, minimum, 3);
+        appendArray(accessors, minimum, components);
         accessors += ",\"max\":";
-        appendArray(accessors, maximum, 3);
+        appendArray(accessors, maximum, components);
     }
     accessors += '}';
     return accessorCount++;
@@ -409,32 +492,46 @@ constexpr int kArrayBuffer = 34962, kElementArrayBuffer = 34963;
 // 65535 is the 16-bit primitive restart value, which no index may take.
 constexpr std::size_t kMostShortIndexedVertices = 65535;
 
-void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
+int GltfBuilder::addMesh(const MeshPart& part, const PartShape* shape)
 {
-    meshIndex = -1;
-    PackedMesh mesh = packedMesh(part, part.seenFromBothSides ? twoSidedMaterial : oneSidedMaterial);
+    const MeshPart& geometry = shape ? shape->mesh : part;
+    const std::vector<std::vector<MeshVertex>>* targets = shape && !shape->targets.empty() ? &shape->targets : nullptr;
+    PackedMesh mesh =
+        packedMesh(geometry, geometry.seenFromBothSides ? twoSidedMaterial : oneSidedMaterial, targets);
     if (mesh.primitives.empty() || mesh.positions.empty())
-        return;
+        return -1;
     const auto known = meshOfBytes.find(mesh.bytes);
-    if (known != meshOfBytes.end()) {
-        meshIndex = known->second;
-        return;
-    }
+    if (known != meshOfBytes.end())
+        return known->second;
 
     const std::size_t n = mesh.positions.size() / 3;
+    const auto bounds = [n](const std::vector<float>& positions, float* lo, float* hi) {
+        for (std::size_t k = 0; k < 3; ++k)
+            lo[k] = hi[k] = positions[k];
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t k = 0; k < 3; ++k) {
+                const float p = positions[i * 3 + k];
+                lo[k] = p < lo[k] ? p : lo[k];
+                hi[k] = p > hi[k] ? p : hi[k];
+            }
+    };
     float lo[3], hi[3];
-    for (int k = 0; k < 3; ++k)
-        lo[k] = hi[k] = mesh.positions[std::size_t(k)];
-    for (std::size_t i = 0; i < n; ++i)
-        for (std::size_t k = 0; k < 3; ++k) {
-            const float p = mesh.positions[i * 3 + k];
-            lo[k] = p < lo[k] ? p : lo[k];
-            hi[k] = p > hi[k] ? p : hi[k];
-        }
+    bounds(mesh.positions, lo, hi);
     const int positionAccessor = addAccessor(mesh.positions.data(), mesh.positions.size() * sizeof(float), kFloat, n,
                                              "VEC3", kArrayBuffer, lo, hi);
     const int normalAccessor =
         addAccessor(mesh.normals.data(), mesh.normals.size() * sizeof(float), kFloat, n, "VEC3", kArrayBuffer);
+    // The targets, as morph targets are, by their differences from the mesh.
+    std::string targetText;
+    for (std::size_t t = 0; t < mesh.targetPositions.size(); ++t) {
+        bounds(mesh.targetPositions[t], lo, hi);
+        const int p = addAccessor(mesh.targetPositions[t].data(), mesh.targetPositions[t].size() * sizeof(float), kFloat,
+                                  n, "VEC3", kArrayBuffer, lo, hi);
+        const int q = addAccessor(mesh.targetNormals[t].data(), mesh.targetNormals[t].size() * sizeof(float), kFloat, n,
+                                  "VEC3", kArrayBuffer);
+        targetText += (t ? ",{\"POSITION\":" : "{\"POSITION\":") + std::to_string(p) + ",\"NORMAL\":" +
+            std::to_string(q) + "}";
+    }
 
     std::string primitives;
     const bool shortIndices = n <= kMostShortIndexedVertices;
@@ -454,15 +551,114 @@ void GltfBuilder::addPartMesh(const MeshPart& part, int& meshIndex)
             primitives += ',';
         primitives += "{\"attributes\":{\"POSITION\":" + std::to_string(positionAccessor) +
             ",\"NORMAL\":" + std::to_string(normalAccessor) + "},\"indices\":" + std::to_string(indexAccessor) +
-            ",\"material\":" + std::to_string(mesh.materials[p]) + ",\"mode\":" + (primitive.lines ? "1" : "4") + "}";
+            ",\"material\":" + std::to_string(mesh.materials[p]) + ",\"mode\":" + (primitive.lines ? "1" : "4");
+        if (!targetText.empty())
+            primitives += ",\"targets\":[" + targetText + "]";
+        primitives += '}';
     }
     if (!meshes.empty())
         meshes += ',';
     meshes += "{\"name\":";
     appendString(meshes, part.name);
-    meshes += ",\"primitives\":[" + primitives + "]}";
-    meshIndex = meshCount++;
-    meshOfBytes.emplace(std::move(mesh.bytes), meshIndex);
+    meshes += ",\"primitives\":[" + primitives + "]";
+    if (targets) {
+        // The first frame's weights, and each target named by the frame it shows, as Blender names shape keys.
+        meshes += ",\"weights\":";
+        appendArray(meshes, shape->weights.data(), int(targets->size()));
+        meshes += ",\"extras\":{\"targetNames\":[";
+        for (std::size_t t = 0; t < targets->size(); ++t) {
+            meshes += t ? "," : "";
+            appendString(meshes, "frame " + std::to_string(shape->targetFrames[t]));
+        }
+        meshes += "]}";
+    }
+    meshes += '}';
+    meshOfBytes.emplace(std::move(mesh.bytes), meshCount);
+    return meshCount++;
+}
+
+// One sampler a channel, all on the one input of the frames' times.
+void GltfBuilder::addChannel(int node, const char* path, const std::vector<float>& values, bool step)
+{
+    const std::size_t frames = std::size_t(animation->frames);
+    if (timeAccessor < 0) {
+        std::vector<float> times(frames);
+        for (std::size_t f = 0; f < frames; ++f)
+            times[f] = float(double(f) / animation->framesPerSecond);
+        timeAccessor =
+            addAccessor(times.data(), frames * sizeof(float), kFloat, frames, "SCALAR", 0, &times.front(), &times.back(), 1);
+    }
+    // Weights are scalars, as many a key as the mesh has targets; the placements vectors, one a key.
+    const bool weights = std::strcmp(path, "weights") == 0;
+    const std::size_t each = values.size() / frames;
+    const char* type = weights ? "SCALAR" : each == 4 ? "VEC4" : "VEC3";
+    const int output =
+        addAccessor(values.data(), values.size() * sizeof(float), kFloat, weights ? values.size() : frames, type, 0);
+    if (!samplers.empty()) {
+        samplers += ',';
+        channels += ',';
+    }
+    samplers += "{\"input\":" + std::to_string(timeAccessor) + ",\"output\":" + std::to_string(output) +
+        ",\"interpolation\":\"" + (step ? "STEP" : "LINEAR") + "\"}";
+    channels += "{\"sampler\":" + std::to_string(samplerCount++) + ",\"target\":{\"node\":" + std::to_string(node) +
+        ",\"path\":\"" + path + "\"}}";
+}
+
+// The paths of the node's placement that change from frame to frame, beyond what single precision keeps.
+void GltfBuilder::addChannels(int node, const std::vector<Matrix16>& placements)
+{
+    const std::size_t frames = placements.size();
+    std::vector<float> translations(frames * 3), rotations(frames * 4), scales(frames * 3);
+    bool moves = false, turns = false, grows = false;
+    Placement first = placementOf(placements[0]);
+    Quaternion previous = first.rotation;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const Placement p = placementOf(placements[f]);
+        Quaternion q = p.rotation;
+        // The same turn as the one before, the shorter way round from it, so that the blend between keys is.
+        if (q.x * previous.x + q.y * previous.y + q.z * previous.z + q.w * previous.w < 0)
+            q = {-q.x, -q.y, -q.z, -q.w};
+        previous = q;
+        const double r[4] = {q.x, q.y, q.z, q.w};
+        const double r0[4] = {first.rotation.x, first.rotation.y, first.rotation.z, first.rotation.w};
+        for (std::size_t k = 0; k < 3; ++k) {
+            translations[f * 3 + k] = float(p.translation[k]);
+            scales[f * 3 + k] = float(p.scale[k]);
+            moves = moves ||
+                std::fabs(p.translation[k] - first.translation[k]) > 1e-6 * (1 + std::fabs(first.translation[k]));
+            grows = grows || std::fabs(p.scale[k] - first.scale[k]) > 1e-6 * (1 + std::fabs(first.scale[k]));
+        }
+        for (std::size_t k = 0; k < 4; ++k) {
+            rotations[f * 4 + k] = float(r[k]);
+            turns = turns || std::fabs(r[k] - r0[k]) > 1e-6;
+        }
+    }
+    if (moves)
+        addChannel(node, "translation", translations, false);
+    if (turns) {
+        // Unit length in single precision, as a checker measures it.
+        for (std::size_t f = 0; f < frames; ++f) {
+            float* q = &rotations[f * 4];
+            const double length = std::sqrt(double(q[0]) * q[0] + double(q[1]) * q[1] + double(q[2]) * q[2] +
+                                            double(q[3]) * q[3]);
+            for (int k = 0; k < 4; ++k)
+                q[k] = float(q[k] / length);
+        }
+        addChannel(node, "rotation", rotations, false);
+    }
+    if (grows)
+        addChannel(node, "scale", scales, false);
+}
+
+// Where a light's node sits: at a point light, or turned to shine along a directional light.
+Matrix16 lightPlacement(bool directional, const double* position)
+{
+    Matrix16 placement;
+    if (directional)
+        return facingAwayFrom(position);
+    for (int k = 0; k < 3; ++k)
+        placement.m[12 + k] = position[k];
+    return placement;
 }
 
 void appendBase64(std::string& out, const std::vector<unsigned char>& bytes);
@@ -513,10 +709,17 @@ void GltfBuilder::build(bool embedBuffer)
     const std::size_t partCount = model.parts.size();
     // The buffer's whole size at once: grown as it fills, it would be copied as often as it doubled.
     std::size_t bufferSize = 0;
-    for (const MeshPart& part : model.parts) {
-        bufferSize += part.vertices.size() * 2 * 3 * sizeof(float);
+    const auto sizeOf = [&](const MeshPart& part, std::size_t targets) {
+        bufferSize += part.vertices.size() * 2 * 3 * sizeof(float) * (1 + targets);
         for (const MeshPrimitive& primitive : part.primitives)
             bufferSize += primitive.indices.size() * sizeof(std::uint32_t) + 3;
+    };
+    for (std::size_t i = 0; i < partCount; ++i) {
+        if (!animation)
+            sizeOf(model.parts[i], 0);
+        else
+            for (const PartShape& shape : animation->parts[i].shapes)
+                sizeOf(shape.mesh, shape.targets.size());
     }
     buffer.reserve(bufferSize);
     chooseMaterials();
@@ -529,19 +732,44 @@ void GltfBuilder::build(bool embedBuffer)
         else
             roots.push_back(int(i));
     }
+    // A part whose vertex layout changes holds a node for each layout, after the camera and the lights.
+    int nextShapeNode = int(partCount + 1 + model.lights.size());
+    std::vector<int> firstShapeNode(partCount, -1);
+    for (std::size_t i = 0; animation && i < partCount; ++i)
+        if (animation->parts[i].shapes.size() > 1) {
+            firstShapeNode[i] = nextShapeNode;
+            for (std::size_t k = 0; k < animation->parts[i].shapes.size(); ++k)
+                children[i].push_back(nextShapeNode++);
+        }
 
+    std::string shapeNodes;
     // The pose in the scene's extras and in each top part's: Blender makes them custom properties
     // of its scene and of the part's object, and writes them back on export.
     std::string poseExtras = ",\"extras\":{";
     appendString(poseExtras, kGltfPoseKey);
     poseExtras += ':';
     appendString(poseExtras, model.poseText);
+    // The scene's holds every key's pose too, the first of them the one above.
+    std::string sceneExtras = poseExtras;
+    if (animation) {
+        sceneExtras += ',';
+        appendString(sceneExtras, kGltfKeyPosesKey);
+        sceneExtras += ":[";
+        for (std::size_t k = 0; k < animation->keyPoses.size(); ++k) {
+            sceneExtras += k ? "," : "";
+            appendString(sceneExtras, animation->keyPoses[k]);
+        }
+        sceneExtras += ']';
+    }
     poseExtras += '}';
+    sceneExtras += '}';
 
     for (std::size_t i = 0; i < partCount; ++i) {
         const MeshPart& part = model.parts[i];
-        int meshIndex = -1;
-        addPartMesh(part, meshIndex);
+        const PartTrack* track = animation ? &animation->parts[i] : nullptr;
+        const int meshIndex = !track                    ? addMesh(part, nullptr)
+            : track->shapes.size() == 1 ? addMesh(part, &track->shapes[0])
+                                        : -1;
         if (i)
             nodes += ',';
         nodes += "{\"name\":";
@@ -558,6 +786,30 @@ void GltfBuilder::build(bool embedBuffer)
             nodes += ']';
         }
         nodes += '}';
+        if (!track)
+            continue;
+        addChannels(int(i), track->parentFromPart);
+        if (meshIndex >= 0 && !track->shapes[0].targets.empty())
+            addChannel(int(i), "weights", track->shapes[0].weights, false);
+        // Each layout shown, at scale 1, in the frames that have it, and at scale 0 in the others.
+        for (std::size_t k = 0; firstShapeNode[i] >= 0 && k < track->shapes.size(); ++k) {
+            const PartShape& shape = track->shapes[k];
+            const int node = firstShapeNode[i] + int(k);
+            const int shapeMesh = addMesh(part, &shape);
+            shapeNodes += ",{\"name\":";
+            appendString(shapeNodes, part.name + " shape " + std::to_string(k + 1));
+            if (track->shapeOfFrame[0] != int(k))
+                shapeNodes += ",\"scale\":[0,0,0]";
+            if (shapeMesh >= 0)
+                shapeNodes += ",\"mesh\":" + std::to_string(shapeMesh);
+            shapeNodes += '}';
+            std::vector<float> shown(std::size_t(animation->frames) * 3);
+            for (std::size_t f = 0; f < std::size_t(animation->frames); ++f)
+                shown[f * 3] = shown[f * 3 + 1] = shown[f * 3 + 2] = track->shapeOfFrame[f] == int(k) ? 1.0f : 0.0f;
+            addChannel(node, "scale", shown, true);
+            if (shapeMesh >= 0 && !shape.targets.empty())
+                addChannel(node, "weights", shape.weights, false);
+        }
     }
 
     // The camera and the lights, at the top of the scene.
@@ -567,8 +819,16 @@ void GltfBuilder::build(bool embedBuffer)
     nodes += "{\"name\":\"camera\",\"camera\":0";
     appendTransform(nodes, model.camera.worldFromCamera);
     nodes += '}';
+    if (animation)
+        addChannels(nextNode, animation->worldFromCamera);
     roots.push_back(nextNode++);
 
+    // The surface a point light's intensity is measured over: the first frame's, since glTF
+    // animates no intensity.
+    std::vector<const MeshPart*> firstFrame;
+    firstFrame.reserve(partCount);
+    for (std::size_t i = 0; i < partCount; ++i)
+        firstFrame.push_back(animation ? &animation->parts[i].shapes.front().mesh : &model.parts[i]);
     std::string lights;
     for (std::size_t i = 0; i < model.lights.size(); ++i) {
         const MeshLight& light = model.lights[i];
@@ -579,17 +839,16 @@ void GltfBuilder::build(bool embedBuffer)
         std::string name = light.directional ? "directional light" : "point light";
         if (sameKind > 1)
             name += " " + std::to_string(light.glIndex);
-        Matrix16 placement;
-        if (light.directional) {
-            placement = facingAwayFrom(light.position);
-        } else {
-            for (int k = 0; k < 3; ++k)
-                placement.m[12 + k] = light.position[k];
-        }
         nodes += ",{\"name\":";
         appendString(nodes, name);
-        appendTransform(nodes, placement);
+        appendTransform(nodes, lightPlacement(light.directional, light.position));
         nodes += ",\"extensions\":{\"KHR_lights_punctual\":{\"light\":" + std::to_string(i) + "}}}";
+        if (animation) {
+            std::vector<Matrix16> placements;
+            for (const std::vector<double>& positions : animation->lights)
+                placements.push_back(lightPlacement(light.directional, &positions[i * 3]));
+            addChannels(nextNode, placements);
+        }
         roots.push_back(nextNode++);
 
         float colour[3];
@@ -602,7 +861,8 @@ void GltfBuilder::build(bool embedBuffer)
         lights += std::string(",\"type\":\"") + (light.directional ? "directional" : "point") + "\",\"color\":";
         appendArray(lights, colour, 3);
         lights += ",\"intensity\":";
-        appendNumber(lights, light.directional ? kLuxOfUnitLight : kLuxOfUnitLight * meanSquaredDistance(model, light.position));
+        appendNumber(lights, light.directional ? kLuxOfUnitLight
+                                                : kLuxOfUnitLight * meanSquaredDistance(firstFrame, light.position));
         lights += ",\"extras\":{\"diffuse\":";
         appendArray(lights, light.diffuse, 4);
         lights += ",\"specular\":";
@@ -612,6 +872,7 @@ void GltfBuilder::build(bool embedBuffer)
         lights += "}}";
     }
 
+    nodes += shapeNodes;
     const std::string materials = materialsText();
 
     const MeshCamera& camera = model.camera;
@@ -622,7 +883,7 @@ void GltfBuilder::build(bool embedBuffer)
     json += "],\"scene\":0,\"scenes\":[{\"name\":\"unicycle\",\"nodes\":[";
     for (std::size_t k = 0; k < roots.size(); ++k)
         json += (k ? "," : "") + std::to_string(roots[k]);
-    json += "]" + poseExtras + "}],\"nodes\":[" + nodes + "]";
+    json += "]" + sceneExtras + "}],\"nodes\":[" + nodes + "]";
     json += ",\"cameras\":[{\"name\":\"view\",\"type\":\"perspective\",\"perspective\":{\"yfov\":";
     appendNumber(json, camera.verticalFieldOfViewDegrees * M_PI / 180);
     json += ",\"aspectRatio\":";
@@ -632,8 +893,16 @@ void GltfBuilder::build(bool embedBuffer)
     json += ",\"zfar\":";
     appendNumber(json, camera.farPlane);
     json += "}}]";
+    if (!channels.empty()) {
+        json += ",\"animations\":[{\"name\":\"motion\",\"channels\":[" + channels + "],\"samplers\":[" + samplers +
+            "],\"extras\":{\"frames\":" + std::to_string(animation->frames) + ",\"framesPerSecond\":";
+        appendNumber(json, animation->framesPerSecond);
+        json += "}}]";
+    }
     if (meshCount > 0)
-        json += ",\"meshes\":[" + meshes + "],\"accessors\":[" + accessors + "],\"bufferViews\":[" + bufferViews + "]";
+        json += ",\"meshes\":[" + meshes + "]";
+    if (accessorCount > 0)
+        json += ",\"accessors\":[" + accessors + "],\"bufferViews\":[" + bufferViews + "]";
     if (!materials.empty())
         json += ",\"materials\":[" + materials + "]";
     if (!buffer.empty()) {
@@ -702,9 +971,9 @@ std::string materialName(const MeshModel& model, int material)
     return same ? name + " " + std::to_string(same + 1) : name;
 }
 
-std::vector<unsigned char> glbBytes(const MeshModel& model)
+std::vector<unsigned char> glbBytes(const MeshModel& model, const MeshAnimation* animation)
 {
-    GltfBuilder builder(model);
+    GltfBuilder builder(model, animation);
     builder.build(false);
     std::string& json = builder.json;
     while (json.size() % 4)
@@ -730,9 +999,9 @@ std::vector<unsigned char> glbBytes(const MeshModel& model)
     return out;
 }
 
-std::string gltfText(const MeshModel& model)
+std::string gltfText(const MeshModel& model, const MeshAnimation* animation)
 {
-    GltfBuilder builder(model);
+    GltfBuilder builder(model, animation);
     builder.build(true);
     builder.json += '\n';
     return std::move(builder.json);

@@ -21,8 +21,17 @@
 // shininess n becomes the roughness (2 / (n + 2)) ^ (1/4), the usual match of a
 // Blinn-Phong exponent to a microfacet roughness (100 gives 0.37, 0 gives 1);
 // metallic is 0. The exact OpenGL values are kept in the material's extras.
-std::vector<unsigned char> glbBytes(const MeshModel& model);
-std::string gltfText(const MeshModel& model);
+//
+// With an animation (render/mesh/MeshAnimation.h), the model is its first frame
+// and the file plays every frame, one key a frame, the first at time 0: each
+// node's translation, rotation and scale that changes, the morph targets'
+// weights, and the nodes of a part's vertex layouts switched on and off by a
+// STEP scale between 0 and 1. Every key pose's text is in the scene's extras
+// under kGltfKeyPosesKey.
+struct MeshAnimation;
+inline constexpr const char* kGltfKeyPosesKey = "Tarvel key poses";
+std::vector<unsigned char> glbBytes(const MeshModel& model, const MeshAnimation* animation = nullptr);
+std::string gltfText(const MeshModel& model, const MeshAnimation* animation = nullptr);
 
 // "white glossy", "grey 25% matte": from the diffuse colour and whether the material has highlights.
 std::string materialName(const MeshModel& model, int material);

@@ -475,7 +475,8 @@ bool putBack(const std::string& path, const KeptFile& old, std::string& why)
 } // namespace
 
 bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, const PrintSettings& print,
-                  TaskPool& pool, bool (*stopRequested)(), std::string& error, bool& stopped)
+                  TaskPool& pool, bool (*stopRequested)(), std::string& error, bool& stopped,
+                  const MeshAnimation* animation)
 {
     stopped = false;
     std::string text;
@@ -486,12 +487,12 @@ bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& m
     std::string libraryPath, libraryText;
     switch (format) {
     case MeshFormat::Glb:
-        bytes = glbBytes(model);
+        bytes = glbBytes(model, animation);
         data = bytes.data();
         size = bytes.size();
         break;
     case MeshFormat::Gltf:
-        text = gltfText(model);
+        text = gltfText(model, animation);
         data = text.data();
         size = text.size();
         break;

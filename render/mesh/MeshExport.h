@@ -49,8 +49,10 @@ std::string materialLibraryPath(const std::string& objPath);
 // Writes the file (an OBJ and its .mtl), each through the safe save. stopRequested
 // is asked before anything is put in place; when it says stop, nothing is left.
 // False with one line naming the file and the reason, or with stopped set.
-// print: the size and contents of an STL or a 3MF.
+// print: the size and contents of an STL or a 3MF. A glTF with an animation plays it (see GltfWriter.h).
+struct MeshAnimation;
 bool saveMeshFile(MeshFormat format, const std::string& path, const MeshModel& model, const PrintSettings& print,
-                  TaskPool& pool, bool (*stopRequested)(), std::string& error, bool& stopped);
+                  TaskPool& pool, bool (*stopRequested)(), std::string& error, bool& stopped,
+                  const MeshAnimation* animation = nullptr);
 
 #endif

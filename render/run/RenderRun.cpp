@@ -8,6 +8,7 @@
 #include "render/frame/FrameRenderer.h"
 #include "render/job/FrameNames.h"
 #include "render/mesh/MeshExport.h"
+#include "render/run/AnimationRun.h"
 #include "render/run/ProgressBar.h"
 #include "render/run/WorkerBudget.h"
 #include "render/videomodule/VideoModule.h"
@@ -387,6 +388,8 @@ int reapWorkers(std::vector<Worker>& workers, SharedRun& shared, bool stopping, 
 
 int runRender(const RenderOptions& options, const std::vector<Pose>& keys, const PoseMotion& motion)
 {
+    if (options.animatedMesh)
+        return runAnimation(options, keys, motion);
     const int frames = options.lastFrame - options.firstFrame + 1;
     // Files changed since then may be this run's (see noteFramesOnDisk); a second back, for file systems that keep
     // their times coarser than the clock.

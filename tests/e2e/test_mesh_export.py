@@ -19,7 +19,7 @@ MOVED_CAMERA = [0.6, 2.4, -16.0, 0.0, 1.0, 0.5, -0.5]
 MOVED_CONTROLS = {0: 0.7, 1: -0.4, 2: 123.0, 3: 1.6, 4: 2.2, 5: 0.8, 6: 1.5, 7: -0.5, 8: 2.0, 9: 1.4, 10: 3.0,
                   11: 4.0, 12: -2.0, 13: 1.7}
 PARTS = ["unicycle", "stem", "lower bar", "upper bar", "lower rod", "coil", "upper rod", "seat", "right eye",
-         "right pupil", "left eye", "left pupil", "fork", "wheel", "tyre"] + \
+         "right pupil", "left eye", "left pupil", "fork", "wheel", "tyre", "spokes"] + \
     ["spoke %d" % i for i in range(1, 11)] + \
     ["cranks", "axle", "left crank", "left pedal", "right crank", "right pedal", "track"]
 
@@ -224,7 +224,8 @@ class StructureTest(MeshTestCase):
             return [names[i] for i in nodes[names.index(name)].get("children", [])]
         self.assertEqual(children("seat"), ["right eye", "left eye"])
         self.assertEqual(children("left eye"), ["left pupil"])
-        self.assertEqual(children("wheel"), ["tyre"] + ["spoke %d" % i for i in range(1, 11)])
+        self.assertEqual(children("wheel"), ["tyre", "spokes"])
+        self.assertEqual(children("spokes"), ["spoke %d" % i for i in range(1, 11)])
         self.assertEqual(children("left crank"), ["left pedal"])
         # A part a user moves moves alone: the unicycle's own node carries the position sliders.
         self.assertEqual(nodes[0]["translation"], [1.5, -0.5, 2.0])
@@ -317,7 +318,7 @@ class StructureTest(MeshTestCase):
         self.assertIn("mtllib Model.mtl\n", obj)
         groups = re.findall(r"^g (\S+)$", obj, re.M)
         self.assertEqual(groups, [p.replace(" ", "_") for p in PARTS
-                                  if p not in ("unicycle", "stem", "wheel", "cranks")])
+                                  if p not in ("unicycle", "stem", "wheel", "spokes", "cranks")])
         # Each group in an object of the part's own name, which Blender's importer makes an object of.
         objects = re.findall(r"^o (.+)\ng (\S+)$", obj, re.M)
         self.assertEqual([(name.replace(" ", "_"), group) for name, group in objects], list(zip(groups, groups)))

@@ -1,6 +1,7 @@
 // The glTF writer on small models of its own: corners written once, indices as short as they can be, parts of the
 // same bytes sharing a mesh, and the open surfaces' materials doubleSided.
 #include "render/mesh/GltfWriter.h"
+#include "render/mesh/MeshAnimation.h"
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,30 @@ TEST(GltfWriter, OpenSurfacesHaveDoubleSidedMaterials)
     EXPECT_EQ(numberAfter(meshes, "material"), 0);
     EXPECT_EQ(numberAfter(meshes, "material", ribbonMesh), 2);
     EXPECT_EQ(numberAfter(meshes, "material", meshes.find("\"material\"", ribbonMesh) + 1), 1);
+}
+
+// In an animation, corners alike in a mesh but apart in one of its morph targets stay two, and a triangle that
+// collapses only where the mesh has them alike is kept: another frame shows it.
+TEST(GltfWriter, CornersThatATargetTakesApartStayTwo)
+{
+    MeshAnimationRecorder recorder(24, {"key"});
+    for (const float y : {0.0f, 1.0f}) {
+        MeshModel frame;
+        frame.materials.push_back(material(0.5f));
+        MeshPart square = part("square", -1);
+        square.vertices = {corner(0, 0, 0), corner(1, 0, 0), corner(1, y, 0), corner(0, 1, 0)};
+        square.primitives = {triangles(0, {0, 1, 3, 1, 2, 3})};
+        frame.parts.push_back(square);
+        std::string error;
+        ASSERT_TRUE(recorder.add(frame, error)) << error;
+    }
+    recorder.finish();
+    const std::string json = gltfText(recorder.model(), &recorder.animation());
+    const std::string accessors = arrayOf(json, "accessors");
+    EXPECT_EQ(numberAfter(accessors, "count"), 4) << "the positions";
+    ASSERT_NE(firstIndexAccessor(accessors), std::string::npos);
+    EXPECT_EQ(numberAfter(accessors, "count", firstIndexAccessor(accessors)), 6) << "the indices";
+    EXPECT_EQ(countOf(arrayOf(json, "meshes"), "\"POSITION\""), 2u) << "the mesh's and its one target's";
 }
 
 } // namespace
