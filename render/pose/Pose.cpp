@@ -53,17 +53,6 @@ void placeCamera(const Pose& pose, Camera& camera)
     camera.setLookAt(pose.lookAt[0], pose.lookAt[1], pose.lookAt[2]);
 }
 
-bool readPose(std::istream& in, const Pose& start, Pose& pose)
-{
-    Camera camera;
-    placeCamera(start, camera);
-    Pose read = start;
-    if (!readPositionFile(in, camera, read))
-        return false;
-    pose = Pose::of(camera, read.controls);
-    return true;
-}
-
 std::string positionTextOf(const Pose& pose)
 {
     Camera camera;

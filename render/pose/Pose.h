@@ -7,7 +7,6 @@
 
 #include "view/Camera.h"
 
-#include <istream>
 #include <string>
 #include <vector>
 
@@ -30,11 +29,6 @@ struct Pose {
 
 // Moves the camera through its setters, so that its eye is recomputed at the next draw.
 void placeCamera(const Pose& pose, Camera& camera);
-
-// Reads a position file over a start pose, with the modeler's reader: what the
-// file leaves out keeps its start value. False, with pose untouched, when the
-// text holds not even the camera's first number: it is no position file.
-bool readPose(std::istream& in, const Pose& start, Pose& pose);
 
 // The position-file text of the pose, exactly as Save Position File writes it.
 std::string positionTextOf(const Pose& pose);
