@@ -12,6 +12,7 @@
 #include "support/GlStream.h"
 #include "support/GlTrace.h"
 #include "support/OffscreenContext.h"
+#include "support/StartUpControls.h"
 
 #include <gtest/gtest.h>
 
@@ -154,21 +155,6 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
-// The controls as tarvel-render makes them, once per process (sliders without windows
-// outlive the application), every one back at its start value.
-void startUpControls()
-{
-    static ControlSpec rows[UNICYCLE_CONTROL_COUNT];
-    static bool made = false;
-    if (!made) {
-        fillUnicycleControls(rows);
-        ModelerApplication::Instance()->InitControlsOnly(rows, UNICYCLE_CONTROL_COUNT);
-        made = true;
-    }
-    for (int i = 0; i < UNICYCLE_CONTROL_COUNT; ++i)
-        ModelerApplication::Instance()->SetControlValue(i, rows[i].value);
-}
 
 class MeshCaptureTest : public ::testing::TestWithParam<Case> {
 protected:

@@ -8,6 +8,7 @@
 #include "model/UnicycleControl.h"
 #include "model/UnicycleModel.h"
 #include "support/OffscreenContext.h"
+#include "support/StartUpControls.h"
 
 #include <gtest/gtest.h>
 
@@ -119,19 +120,6 @@ double nearestPoint(const SolidMesh& solid, const Vec& p)
     for (std::uint32_t i = 0; i < solid.points.size(); ++i)
         best = std::min(best, length(minus(pointOf(solid, i), p)));
     return best;
-}
-
-void startUpControls()
-{
-    static ControlSpec rows[UNICYCLE_CONTROL_COUNT];
-    static bool made = false;
-    if (!made) {
-        fillUnicycleControls(rows);
-        ModelerApplication::Instance()->InitControlsOnly(rows, UNICYCLE_CONTROL_COUNT);
-        made = true;
-    }
-    for (int i = 0; i < UNICYCLE_CONTROL_COUNT; ++i)
-        ModelerApplication::Instance()->SetControlValue(i, rows[i].value);
 }
 
 struct Pose {
